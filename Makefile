@@ -1,0 +1,36 @@
+# Kestrelpoint: `make run` and `make test` do all set-up on a fresh Debian machine.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+export KP_WERROR ?= $(if $(CI),ON,OFF)
+
+.PHONY: all deps build build-asan run test test-unit test-asan bench install clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh build/default
+
+test: build build-asan
+	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+bench: build
+	@bash bench/run.sh build/default
+
+install: build
+	cmake --install build/default
+	@bash packaging/post-install.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace kp::store_signal {
+
+// The store notification on the system bus. One signal carries the notifications of one batch, in
+// order, as `aa{ss}`: each element has the keys "Type", "Date", "Priority", "Host", "Message".
+inline constexpr const char* kPath = "/org/kestrelpoint/Store";
+inline constexpr const char* kInterface = "org.kestrelpoint.Store";
+inline constexpr const char* kMember = "Kestrelpoint";
+inline constexpr const char* kSignature = "aa{ss}";
+
+inline constexpr const char* kType = "Type";
+inline constexpr const char* kDate = "Date";
+inline constexpr const char* kPriority = "Priority";
+inline constexpr const char* kHost = "Host";
+inline constexpr const char* kMessage = "Message";
+
+inline constexpr const char* kSet = "Set";
+inline constexpr const char* kRemove = "Remove";
+
+} // namespace kp::store_signal

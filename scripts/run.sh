@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Starts the server (and the console when a display is present) from a build directory.
+set -euo pipefail
+build=${1:-build/default}
+dir=${KESTRELPOINT_DIR:-/Library/Kestrelpoint}
+mkdir -p "$dir"
+log="$dir/KestrelpointSrv.stderr"
+if pgrep -x KestrelpointSrv >/dev/null; then
+  echo "KestrelpointSrv is already running."
+else
+  nohup "$build/server/KestrelpointSrv" >>"$log" 2>&1 &
+  echo "KestrelpointSrv started (pid $!), data in $dir, messages in $log"
+fi
+if [ -x "$build/console/Kestrelpoint" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  nohup "$build/console/Kestrelpoint" >/dev/null 2>&1 &
+  echo "Kestrelpoint console started."
+fi

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ErrorReporter.h"
+#include "Settings.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kp {
+
+// The server's settings holder and command-pipe listener. One instance lives for the whole
+// process; its `run` (start-up, then the pipe loop) runs on a thread of its own. Worker threads
+// take an immutable settings snapshot from it per batch or per cycle; a "read" command swaps the
+// snapshot whole.
+class SettingsPipe {
+public:
+    SettingsPipe(std::string dataDirectory, ErrorReporter& reporter);
+    SettingsPipe(const SettingsPipe&) = delete;
+    SettingsPipe& operator=(const SettingsPipe&) = delete;
+    ~SettingsPipe();
+
+    // The settings in force; never null.
+    [[nodiscard]] std::shared_ptr<const Settings> settings() const;
+
+    // Reads the settings document into a new snapshot; on first start (no document) clears the
+    // store and writes the default document.
+    void readSettings();
+
+    // Start-up and the pipe loop; returns only when stop() is called or the pipe cannot be opened.
+    void run();
+    // Starts the worker threads (export, removal, receiver).
+    void startThreads();
+    // Handles one message read from the pipe.
+    void handleMessage(std::string_view bytes);
+    // Ends the pipe loop (tests); the daemon never calls it.
+    void stop();
+
+    const std::string& dataDirectory() const { return dataDirectory_; }
+    ErrorReporter& reporter() { return reporter_; }
+
+    // Serialises the receiver's appends against the removal pass's rewrites inside this process.
+    std::mutex removalLock;
+
+private:
+    void setSettings(std::shared_ptr<const Settings> settings);
+    void sendEmail(const nlohmann::json& message);
+    void clearStore();
+    bool createPipe();
+
+    std::string dataDirectory_;
+    ErrorReporter& reporter_;
+    mutable std::mutex settingsMutex_;
+    std::shared_ptr<const Settings> settings_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace kp

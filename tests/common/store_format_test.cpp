@@ -1,0 +1,56 @@
+#include "StoreFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace kp {
+namespace {
+
+struct LineCase {
+    std::string_view line;
+    std::optional<EventView> event;
+};
+
+class ReadingRuleTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadingRuleTest, SplitsLikeTheStoreReadingRule) {
+    EXPECT_EQ(parseStoreLine(GetParam().line), GetParam().event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadingRuleTest,
+    ::testing::Values(
+        LineCase{"1765000000,Local7.Debug,10.0.0.1,hello\n", EventView{"1765000000", "Local7.Debug", "10.0.0.1", "hello"}},
+        LineCase{"1,User.Notice,h,a, b,c\n", EventView{"1", "User.Notice", "h", "a, b,c"}},
+        LineCase{"1,User.Notice,h,\n", std::nullopt},                 // empty message is not an event
+        LineCase{"1,User.Notice\n", std::nullopt},                    // missing tokens
+        LineCase{",,1,,P,H,msg\r\n", EventView{"1", "P", "H", "msg"}}, // runs of delimiters count as one
+        LineCase{"1,P,H,,msg", EventView{"1", "P", "H", ",msg"}},      // the message keeps leading commas
+        LineCase{"", std::nullopt}));
+
+TEST(StoreLine, WritesFourFieldsUnquoted) {
+    EXPECT_EQ(storeLine({"1765000000", "Local7.Debug", "host", "a,b"}), "1765000000,Local7.Debug,host,a,b\n");
+}
+
+TEST(StoreLine, LongLinesAreReadWhole) {
+    std::string message(5000, 'x');
+    std::string content = storeLine({"1", "User.Notice", "h", message}) + storeLine({"2", "User.Notice", "h", "y"});
+    std::vector<EventRecord> seen;
+    forEachLineIn(content, [&](std::string_view line) {
+        if (auto v = parseStoreLine(line)) {
+            seen.push_back(v->toRecord());
+        }
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Message, message);
+}
+
+TEST(StoreFileName, ExtensionIsExactlyLog) {
+    EXPECT_TRUE(isStoreFileName("2026-12-07.log"));
+    EXPECT_TRUE(isStoreFileName("anything.else.log"));
+    EXPECT_FALSE(isStoreFileName("2026-12-07.LOG"));
+    EXPECT_FALSE(isStoreFileName("2026-12-07.log.tmp"));
+    EXPECT_FALSE(isStoreFileName("Kestrelpoint.ini"));
+}
+
+} // namespace
+} // namespace kp
