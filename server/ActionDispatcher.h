@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <string_view>
+
+namespace kp {
+
+// An accepted event as the actions see it. Views are valid only during dispatch().
+struct AcceptedEvent {
+    std::string_view senderAddress; // always the dotted address, for host criteria
+    std::string_view host;          // as stored (looked-up name or address)
+    std::string_view priority;
+    std::string_view message;
+    double instant = 0; // reception time, seconds since 1970, for "$date"
+};
+
+// Runs the matching actions of an accepted event. Called on the receiver thread; must not block it.
+class ActionDispatcher {
+public:
+    virtual ~ActionDispatcher() = default;
+    virtual void dispatch(const Settings& settings, const AcceptedEvent& event) = 0;
+};
+
+} // namespace kp
