@@ -15,8 +15,9 @@
 
 namespace kp {
 
-SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter)
-    : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), settings_(std::make_shared<const Settings>()) {}
+SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
+    : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), notifier_(notifier),
+      settings_(std::make_shared<const Settings>()) {}
 
 SettingsPipe::~SettingsPipe() = default;
 

@@ -2,6 +2,7 @@
 
 #include "ErrorReporter.h"
 #include "Settings.h"
+#include "StoreNotifier.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,7 +20,7 @@ namespace kp {
 // snapshot whole.
 class SettingsPipe {
 public:
-    SettingsPipe(std::string dataDirectory, ErrorReporter& reporter);
+    SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier);
     SettingsPipe(const SettingsPipe&) = delete;
     SettingsPipe& operator=(const SettingsPipe&) = delete;
     ~SettingsPipe();
@@ -42,6 +43,7 @@ public:
 
     const std::string& dataDirectory() const { return dataDirectory_; }
     ErrorReporter& reporter() { return reporter_; }
+    StoreNotifier& notifier() { return notifier_; }
 
     // Serialises the receiver's appends against the removal pass's rewrites inside this process.
     std::mutex removalLock;
@@ -54,6 +56,7 @@ private:
 
     std::string dataDirectory_;
     ErrorReporter& reporter_;
+    StoreNotifier& notifier_;
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_;
     std::atomic<bool> stopping_{false};
