@@ -16,7 +16,9 @@ constexpr std::string_view kSsl = "SSL";
 constexpr std::int64_t kMaxTimeoutUnits = 1'000'000;
 constexpr std::size_t kMaxReasonBytes = 200;
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // The final line of a reply, printable and short enough for one report line.
 std::string summary(std::string_view replyText) {
@@ -34,7 +36,9 @@ std::string summary(std::string_view replyText) {
     return line;
 }
 
-std::string minutes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " minute" : " minutes"); }
+std::string minutes(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " minute" : " minutes");
+}
 
 } // namespace
 
@@ -73,12 +77,14 @@ bool EmailThread::fail(std::string step, std::string reason) {
 }
 
 SmtpStream::Clock::time_point EmailThread::replyDeadline() const {
-    return SmtpStream::Clock::now() + options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 0, kMaxTimeoutUnits);
+    return SmtpStream::Clock::now() +
+           options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 0, kMaxTimeoutUnits);
 }
 
 SmtpStream::Clock::time_point EmailThread::ioDeadline() const {
     // Connecting and writing are not reply waits; they get at least one unit even with a 0 time-out.
-    return SmtpStream::Clock::now() + options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 1, kMaxTimeoutUnits);
+    return SmtpStream::Clock::now() +
+           options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 1, kMaxTimeoutUnits);
 }
 
 bool EmailThread::connectServer() {
@@ -105,7 +111,8 @@ bool EmailThread::connectServer() {
     sayHello();
     if (emailSecurity == kSsl && !stream_.isTls()) {
         if (!IsKeywordSuppported(lastReply_.text, "STARTTLS")) {
-            return fail("STARTTLS", "the server does not offer it, and security \"SSL\" allows no plain session");
+            return fail("STARTTLS",
+                        "the server does not offer it, and security \"SSL\" allows no plain session");
         }
         if (!command("STARTTLS", "STARTTLS\r\n", 220) || !setSecurity()) {
             return false;
@@ -241,8 +248,9 @@ std::string EmailThread::formatHeader(std::chrono::system_clock::time_point comp
     const std::time_t seconds = std::chrono::system_clock::to_time_t(composed);
     std::tm local{};
     localtime_r(&seconds, &local);
-    std::string header = "Date: " + std::to_string(local.tm_mday) + " " + kMonths.at(static_cast<std::size_t>(local.tm_mon)) +
-                         " " + std::to_string(local.tm_year + 1900) + " " + std::to_string(local.tm_hour) + ":" +
+    std::string header = "Date: " + std::to_string(local.tm_mday) + " " +
+                         kMonths.at(static_cast<std::size_t>(local.tm_mon)) + " " +
+                         std::to_string(local.tm_year + 1900) + " " + std::to_string(local.tm_hour) + ":" +
                          std::to_string(local.tm_min) + ":" + std::to_string(local.tm_sec) + "\r\n";
     header += "From: <" + emailSender + ">\r\n";
     header += "To: ";
@@ -252,7 +260,8 @@ std::string EmailThread::formatHeader(std::chrono::system_clock::time_point comp
     header += "\r\n";
     // A line break in the subject would start header lines of its own.
     std::string oneLineSubject = subject.empty() ? std::string(" ") : subject;
-    std::replace_if(oneLineSubject.begin(), oneLineSubject.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        oneLineSubject.begin(), oneLineSubject.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     header += "Subject: " + oneLineSubject + "\r\n";
     header += "MIME-Version: 1.0\r\n";
     header += bHtml ? "Content-Type: text/html; charset=" : "Content-Type: text/plain; charset=";
@@ -286,7 +295,8 @@ bool EmailThread::IsKeywordSuppported(std::string_view replyText, std::string_vi
     };
     for (std::size_t pos = 1; pos + keyword.size() < replyText.size(); ++pos) {
         const char before = replyText[pos - 1];
-        if ((before != ' ' && before != '-' && before != '=') || !sameLetters(replyText.substr(pos, keyword.size()), keyword)) {
+        if ((before != ' ' && before != '-' && before != '=') ||
+            !sameLetters(replyText.substr(pos, keyword.size()), keyword)) {
             continue;
         }
         const std::string_view after = replyText.substr(pos + keyword.size());

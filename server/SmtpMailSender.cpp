@@ -24,8 +24,8 @@ std::string describe(const MailJob& job, const Settings& settings) {
             c = ' ';
         }
     }
-    return "mail \"" + subject + "\" to " + (to.empty() ? "nobody" : to) + " via " + settings.emailServer + ":" +
-           std::to_string(settings.iEmailPort);
+    return "mail \"" + subject + "\" to " + (to.empty() ? "nobody" : to) + " via " + settings.emailServer +
+           ":" + std::to_string(settings.iEmailPort);
 }
 
 } // namespace
@@ -38,7 +38,9 @@ void SmtpMailSender::send(MailJob job) {
     (void)pool_.submit([this, job = std::move(job)]() mutable { deliver(std::move(job)); });
 }
 
-void SmtpMailSender::drain() { pool_.drain(); }
+void SmtpMailSender::drain() {
+    pool_.drain();
+}
 
 void SmtpMailSender::deliver(MailJob job) {
     const std::shared_ptr<const Settings> settings = settings_(); // the settings in force as the mail starts
@@ -48,7 +50,8 @@ void SmtpMailSender::deliver(MailJob job) {
     if (outcome.delivered) {
         reporter_.note("Delivered " + what);
     } else {
-        reporter_.report("mail " + outcome.step, "Failed to send " + what + ": " + outcome.step + ": " + outcome.reason);
+        reporter_.report("mail " + outcome.step,
+                         "Failed to send " + what + ": " + outcome.step + ": " + outcome.reason);
     }
 }
 

@@ -3,10 +3,13 @@
 namespace kp {
 
 namespace {
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 } // namespace
 
-std::optional<SmtpReplyReader::FinalLine> SmtpReplyReader::findFinalLine(std::string_view text, std::size_t from) {
+std::optional<SmtpReplyReader::FinalLine> SmtpReplyReader::findFinalLine(std::string_view text,
+                                                                         std::size_t from) {
     while (from < text.size()) {
         const std::size_t crlf = text.find("\r\n", from);
         if (crlf == std::string_view::npos) {
@@ -39,8 +42,8 @@ SmtpReplyReader::Status SmtpReplyReader::read(SmtpStream& stream, SmtpStream::Cl
             return Status::Ok;
         }
         // Only whole lines count as scanned; a partial last line is looked at again with its rest.
-        if (const std::size_t lastLineEnd = pending_.rfind("\r\n"); lastLineEnd != std::string::npos &&
-                                                                     lastLineEnd + 2 > scanned_) {
+        if (const std::size_t lastLineEnd = pending_.rfind("\r\n");
+            lastLineEnd != std::string::npos && lastLineEnd + 2 > scanned_) {
             scanned_ = lastLineEnd + 2;
         }
         if (pending_.size() > kMaxReplyBytes) {

@@ -1,17 +1,15 @@
 #include "SmtpStream.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <openssl/err.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace kp {
 
@@ -32,7 +30,9 @@ bool isIpLiteral(const std::string& host) {
 
 SmtpStream::SmtpStream() = default;
 
-SmtpStream::~SmtpStream() { close(); }
+SmtpStream::~SmtpStream() {
+    close();
+}
 
 bool SmtpStream::fail(std::string why) {
     error_ = std::move(why);
@@ -57,8 +57,8 @@ bool SmtpStream::waitFor(short events, Clock::time_point deadline) {
 }
 
 bool SmtpStream::connectTo(const addrinfo& address, Clock::time_point deadline) {
-    UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         address.ai_protocol));
+    UniqueFd fd(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
     if (!fd) {
         return fail(std::strerror(errno));
     }
@@ -265,7 +265,8 @@ bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
     if (isIpLiteral(host)) {
         named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
     } else {
-        named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
+        named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 &&
+                SSL_set1_host(ssl_.get(), host.c_str()) == 1;
     }
     if (!named) {
         close();
@@ -289,7 +290,8 @@ bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
         }
         std::string why;
         if (const long verify = SSL_get_verify_result(ssl_.get()); verify != X509_V_OK) {
-            why = std::string("the server's certificate is not trusted: ") + X509_verify_cert_error_string(verify);
+            why = std::string("the server's certificate is not trusted: ") +
+                  X509_verify_cert_error_string(verify);
             ERR_clear_error();
         } else {
             why = sslError(rc, "TLS handshake failed");

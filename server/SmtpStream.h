@@ -2,12 +2,11 @@
 
 #include "UniqueFd.h"
 
-#include <netdb.h>
-#include <openssl/ssl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <netdb.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <string_view>
 
@@ -16,7 +15,7 @@ namespace kp {
 // One TCP connection to a mail server, plain or secured by TLS (from the first byte or after
 // STARTTLS). Every wait ends at a deadline. Owned and used by one EmailThread on one thread.
 class SmtpStream {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     enum class ReadResult { Data, TimedOut, Closed, Failed };
 
@@ -43,7 +42,7 @@ public:
     // Why the last failed operation failed.
     [[nodiscard]] const std::string& error() const { return error_; }
 
-private:
+  private:
     struct SslCtxDeleter {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
     };

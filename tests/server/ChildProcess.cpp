@@ -1,14 +1,13 @@
 #include "ChildProcess.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -26,7 +25,8 @@ std::pair<UniqueFd, UniqueFd> makePipe() {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment) {
     auto [inRead, inWrite] = makePipe();
     auto [outRead, outWrite] = makePipe();
     auto [errRead, errWrite] = makePipe();
@@ -85,7 +85,8 @@ std::optional<std::string> ChildProcess::waitForLine(Stream stream, const std::s
                 return line;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !reader.fd) {
             return std::nullopt;
         }

@@ -2,11 +2,10 @@
 
 #include "UniqueFd.h"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kp::test {
@@ -14,7 +13,7 @@ namespace kp::test {
 // A program started by a test, with pipes to its standard input, output and error. Ended with
 // SIGTERM and reaped when the object goes, so no test leaves a process behind.
 class ChildProcess {
-public:
+  public:
     enum class Stream { Out, Err };
 
     // `environment` entries ("NAME=value") are added to the test's own environment.
@@ -25,12 +24,13 @@ public:
 
     // The next whole line of the stream that contains `text`, waiting at most `wait`; the lines
     // before it are passed over.
-    std::optional<std::string> waitForLine(Stream stream, const std::string& text, std::chrono::milliseconds wait);
+    std::optional<std::string> waitForLine(Stream stream, const std::string& text,
+                                           std::chrono::milliseconds wait);
     // All lines read from the stream so far.
     const std::string& seen(Stream stream) const { return stream == Stream::Out ? out_.seen : err_.seen; }
     void closeInput() { in_.reset(); }
 
-private:
+  private:
     struct Reader {
         UniqueFd fd;
         std::string seen;

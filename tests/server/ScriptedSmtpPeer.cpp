@@ -1,13 +1,12 @@
 #include "ScriptedSmtpPeer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-
-#include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace kp::test {
 
@@ -157,9 +156,10 @@ void ScriptedSmtpPeer::readToEnd() {
 bool ScriptedSmtpPeer::write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const long n = ssl_ ? SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(bytes.size() - done))
-                            : static_cast<long>(::send(session_.get(), bytes.data() + done, bytes.size() - done,
-                                                       MSG_NOSIGNAL));
+        const long n = ssl_
+                           ? SSL_write(ssl_.get(), bytes.data() + done, static_cast<int>(bytes.size() - done))
+                           : static_cast<long>(::send(session_.get(), bytes.data() + done,
+                                                      bytes.size() - done, MSG_NOSIGNAL));
         if (n <= 0) {
             return false;
         }

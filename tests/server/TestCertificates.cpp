@@ -1,14 +1,13 @@
 #include "TestCertificates.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdexcept>
 
 namespace kp::test {
@@ -58,8 +57,8 @@ Cert newCert(EVP_PKEY* key, const std::string& commonName, int serial, X509* iss
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
     check(X509_set_pubkey(cert.get(), key) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer");
     if (issuer == nullptr) {
@@ -67,7 +66,8 @@ Cert newCert(EVP_PKEY* key, const std::string& commonName, int serial, X509* iss
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(cert.get(), signer, NID_subject_alt_name, ("DNS:" + commonName + ",IP:127.0.0.1").c_str());
+        addExtension(cert.get(), signer, NID_subject_alt_name,
+                     ("DNS:" + commonName + ",IP:127.0.0.1").c_str());
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signature");
@@ -128,7 +128,8 @@ TestCertificates::Issued TestCertificates::issue(const std::string& name) {
         check(PEM_write_X509(out.get(), cert.get()) == 1 && PEM_write_X509(out.get(), ca.get()) == 1,
               "writing the certificate");
     }
-    check(PEM_write_PrivateKey(open(issued.keyFile).get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+    check(PEM_write_PrivateKey(open(issued.keyFile).get(), key.get(), nullptr, nullptr, 0, nullptr,
+                               nullptr) == 1,
           "writing the key");
     return issued;
 }

@@ -2,11 +2,10 @@
 #include "ScriptedSmtpPeer.h"
 #include "TestCertificates.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 namespace kp {
 namespace {
@@ -22,22 +21,25 @@ constexpr const char* kDateLine = "Date: 5 Mar 2024 7:8:9\r\n";
 const Step kGreeting{"", {"220 peer.test ESMTP\r\n"}};
 const Step kQuit{"QUIT\r\n", {"221 bye\r\n"}};
 
-Step ehlo(std::string reply) { return {"EHLO localhost\r\n", {std::move(reply)}}; }
+Step ehlo(std::string reply) {
+    return {"EHLO localhost\r\n", {std::move(reply)}};
+}
 
-MailJob standardJob() { return {{"ops@example.org"}, "Disk full", "Host: db1\r\nMessage: disk full\r\n", false}; }
+MailJob standardJob() {
+    return {{"ops@example.org"}, "Disk full", "Host: db1\r\nMessage: disk full\r\n", false};
+}
 
 std::string standardMessage() {
-    return std::string(kDateLine) +
-           "From: <kp@example.org>\r\n"
-           "To: <ops@example.org>\r\n"
-           "Subject: Disk full\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
-           "Content-Transfer-Encoding: 7bit\r\n"
-           "\r\n"
-           "Host: db1\r\nMessage: disk full\r\n"
-           "\r\n"
-           "\r\n.\r\n";
+    return std::string(kDateLine) + "From: <kp@example.org>\r\n"
+                                    "To: <ops@example.org>\r\n"
+                                    "Subject: Disk full\r\n"
+                                    "MIME-Version: 1.0\r\n"
+                                    "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+                                    "Content-Transfer-Encoding: 7bit\r\n"
+                                    "\r\n"
+                                    "Host: db1\r\nMessage: disk full\r\n"
+                                    "\r\n"
+                                    "\r\n.\r\n";
 }
 
 // The envelope and message of one mail from kp@example.org, then QUIT.
@@ -75,10 +77,12 @@ struct SessionCase {
     std::string failedStep{}; // empty: delivered
 };
 
-void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EmailSession : public ::testing::TestWithParam<SessionCase> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
         ::setenv("TZ", "UTC", 1);
@@ -171,11 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{.name = "NoAuthAdvertisedMeansNoAuthentication",
                     .script = join({kGreeting, ehlo("250-peer.test\r\n250 SIZE 1000000\r\n")},
                                    mailSteps({"ops@example.org"}, standardMessage()))},
-        SessionCase{.name = "LoginIsPreferredWhenListedAfterPlain",
-                    .script = join(join({kGreeting, ehlo("250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n")}, kLogin),
-                                   mailSteps({"ops@example.org"}, standardMessage()))},
+        SessionCase{
+            .name = "LoginIsPreferredWhenListedAfterPlain",
+            .script = join(join({kGreeting, ehlo("250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n")}, kLogin),
+                           mailSteps({"ops@example.org"}, standardMessage()))},
         SessionCase{.name = "LoginIsPreferredInTheOlderEqualsForm",
-                    .script = join(join({kGreeting, ehlo("250-peer.test\r\n250-AUTH=LOGIN PLAIN\r\n250 8BITMIME\r\n")},
+                    .script = join(join({kGreeting,
+                                         ehlo("250-peer.test\r\n250-AUTH=LOGIN PLAIN\r\n250 8BITMIME\r\n")},
                                         kLogin),
                                    mailSteps({"ops@example.org"}, standardMessage()))},
         SessionCase{.name = "PlainWhenOnlyPlainIsOffered",
@@ -186,9 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .password = "",
                     .failedStep = "AUTH"},
         SessionCase{.name = "StartTlsThenSecondEhloDecidesAuth",
-                    .script = join({kGreeting, ehlo("250-peer.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n"),
+                    .script = join({kGreeting,
+                                    ehlo("250-peer.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n"),
                                     {"STARTTLS\r\n", {"220 go ahead\r\n"}, true},
-                                    ehlo("250-peer.test\r\n250 AUTH PLAIN\r\n"), kPlain},
+                                    ehlo("250-peer.test\r\n250 AUTH PLAIN\r\n"),
+                                    kPlain},
+                                   mailSteps({"ops@example.org"}, standardMessage())),
+                    .tls = PeerTls::StartTls,
+                    .security = "SSL"},
+        SessionCase{.name = "BytesSentInClearWithTheStartTlsReplyAreDropped",
+                    // Someone on the path appends an EHLO reply offering AUTH to the plain 220.
+                    .script = join({kGreeting,
+                                    ehlo("250-peer.test\r\n250 STARTTLS\r\n"),
+                                    {"STARTTLS\r\n", {"220 go ahead\r\n250 AUTH PLAIN\r\n"}, true},
+                                    ehlo("250 peer.test\r\n")},
                                    mailSteps({"ops@example.org"}, standardMessage())),
                     .tls = PeerTls::StartTls,
                     .security = "SSL"},
@@ -198,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .tls = PeerTls::Implicit,
                     .security = "SSL"},
         SessionCase{.name = "StartTlsFoundAtTheEndOfALongEhloReply",
-                    .script = join({kGreeting, ehlo(longEhloReply()), {"STARTTLS\r\n", {"220 go ahead\r\n"}, true},
+                    .script = join({kGreeting,
+                                    ehlo(longEhloReply()),
+                                    {"STARTTLS\r\n", {"220 go ahead\r\n"}, true},
                                     ehlo("250 peer.test\r\n")},
                                    mailSteps({"ops@example.org"}, standardMessage())),
                     .tls = PeerTls::StartTls,
@@ -217,10 +236,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .tls = PeerTls::ImplicitUntrusted,
                     .security = "SSL",
                     .failedStep = "TLS"},
-        SessionCase{.name = "SilentServerWithoutSslFailsAtTheGreeting", .script = {kQuit}, .failedStep = "greeting"},
+        SessionCase{
+            .name = "SilentServerWithoutSslFailsAtTheGreeting", .script = {kQuit}, .failedStep = "greeting"},
         SessionCase{.name = "RepliesSplitAcrossWrites",
                     .script = join({{"", {"2", "20 peer.test\r\n"}},
-                                    {"EHLO localhost\r\n", {"250-peer.test\r\n250-AU", "TH LOGIN\r", "\n250 SIZE\r\n"}}},
+                                    {"EHLO localhost\r\n",
+                                     {"250-peer.test\r\n250-AU", "TH LOGIN\r", "\n250 SIZE\r\n"}}},
                                    join(kLogin, {{"MAIL FROM:<kp@example.org>\r\n", {"250 ", "ok\r\n"}},
                                                  {"RCPT TO:<ops@example.org>\r\n", {"250 ok\r\n"}},
                                                  {"DATA\r\n", {"354 go\r\n"}},
@@ -229,38 +250,47 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{.name = "TwoRecipientsMakeOneToLineAndTwoRcpts",
                     .script = join({kGreeting, ehlo("250 peer.test\r\n")},
                                    mailSteps({"ops@example.org", "noc@example.net"},
-                                             messageWith("<ops@example.org>,<noc@example.net>", "Subject: Disk full\r\n",
-                                                         "text/plain", "Host: db1\r\n\r\n\r\n.\r\n"))),
+                                             messageWith("<ops@example.org>,<noc@example.net>",
+                                                         "Subject: Disk full\r\n", "text/plain",
+                                                         "Host: db1\r\n\r\n\r\n.\r\n"))),
                     .job = job({"ops@example.org", "noc@example.net"}, "Disk full", "Host: db1\r\n")},
         SessionCase{.name = "RefusedRecipientEndsTheMail",
-                    .script = {kGreeting, ehlo("250 peer.test\r\n"), {"MAIL FROM:<kp@example.org>\r\n", {"250 ok\r\n"}},
+                    .script = {kGreeting,
+                               ehlo("250 peer.test\r\n"),
+                               {"MAIL FROM:<kp@example.org>\r\n", {"250 ok\r\n"}},
                                {"RCPT TO:<ops@example.org>\r\n", {"250 ok\r\n"}},
-                               {"RCPT TO:<gone@example.net>\r\n", {"550 5.1.1 no such user\r\n"}}, kQuit},
+                               {"RCPT TO:<gone@example.net>\r\n", {"550 5.1.1 no such user\r\n"}},
+                               kQuit},
                     .job = job({"ops@example.org", "gone@example.net"}, "s", "b"),
                     .failedStep = "RCPT TO"},
         SessionCase{.name = "EmptySubjectIsOneBlankAndHtmlIsDeclared",
                     .script = join({kGreeting, ehlo("250 peer.test\r\n")},
-                                   mailSteps({"ops@example.org"}, messageWith("<ops@example.org>", "Subject:  \r\n",
-                                                                              "text/html", "<p>hi</p>\r\n\r\n.\r\n"))),
+                                   mailSteps({"ops@example.org"},
+                                             messageWith("<ops@example.org>", "Subject:  \r\n", "text/html",
+                                                         "<p>hi</p>\r\n\r\n.\r\n"))),
                     .job = job({"ops@example.org"}, "", "<p>hi</p>", true)},
-        SessionCase{.name = "BodyLineOfOneFullStopIsDoubled",
-                    .script = join({kGreeting, ehlo("250 peer.test\r\n")},
-                                   mailSteps({"ops@example.org"},
-                                             messageWith("<ops@example.org>", "Subject: dots\r\n", "text/plain",
-                                                         "..first\r\n..\r\nlast\r\n\r\n.\r\n"))),
-                    .job = job({"ops@example.org"}, "dots", ".first\r\n.\r\nlast")},
-        SessionCase{.name = "LargeHeaderAndBodyAreSentWhole",
-                    .script = join({kGreeting, ehlo("250 peer.test\r\n")},
-                                   mailSteps({"ops@example.org"},
-                                             messageWith("<ops@example.org>", "Subject: " + kLongSubject + "\r\n",
-                                                         "text/plain", kLongBody + "\r\n\r\n.\r\n"))),
-                    .job = job({"ops@example.org"}, kLongSubject, kLongBody)},
+        SessionCase{
+            .name = "BodyLineOfOneFullStopIsDoubled",
+            .script = join({kGreeting, ehlo("250 peer.test\r\n")},
+                           mailSteps({"ops@example.org"},
+                                     messageWith("<ops@example.org>", "Subject: dots\r\n", "text/plain",
+                                                 "..first\r\n..\r\nlast\r\n\r\n.\r\n"))),
+            .job = job({"ops@example.org"}, "dots", ".first\r\n.\r\nlast")},
+        SessionCase{
+            .name = "LargeHeaderAndBodyAreSentWhole",
+            .script = join({kGreeting, ehlo("250 peer.test\r\n")},
+                           mailSteps({"ops@example.org"},
+                                     messageWith("<ops@example.org>", "Subject: " + kLongSubject + "\r\n",
+                                                 "text/plain", kLongBody + "\r\n\r\n.\r\n"))),
+            .job = job({"ops@example.org"}, kLongSubject, kLongBody)},
         SessionCase{.name = "ZeroTimeOutFailsAtTheGreeting",
                     .script = {kGreeting, {"QUIT\r\n", {}}},
                     .timeout = 0,
                     .failedStep = "greeting"},
         SessionCase{.name = "NoRecipientsSendsNoRcpt",
-                    .script = {kGreeting, ehlo("250 peer.test\r\n"), {"MAIL FROM:<kp@example.org>\r\n", {"250 ok\r\n"}},
+                    .script = {kGreeting,
+                               ehlo("250 peer.test\r\n"),
+                               {"MAIL FROM:<kp@example.org>\r\n", {"250 ok\r\n"}},
                                kQuit},
                     .job = job({}, "s", "b"),
                     .failedStep = "RCPT TO"}),
@@ -288,9 +318,11 @@ TEST(EmailThread, LineBreaksInTheSubjectStayInTheSubjectLine) {
 }
 
 TEST(EmailThread, FailureNamesTheStepAndTheReply) {
-    ScriptedSmtpPeer peer({kGreeting, ehlo("250 peer.test\r\n"),
-                           {"MAIL FROM:<kp@example.org>\r\n", {"553-5.1.8 sender\r\n553 5.1.8 domain unknown\r\n"}},
-                           kQuit});
+    ScriptedSmtpPeer peer(
+        {kGreeting,
+         ehlo("250 peer.test\r\n"),
+         {"MAIL FROM:<kp@example.org>\r\n", {"553-5.1.8 sender\r\n553 5.1.8 domain unknown\r\n"}},
+         kQuit});
     Settings settings;
     settings.emailServer = "localhost";
     settings.iEmailPort = peer.port();

@@ -3,14 +3,12 @@
 #include "ScriptedSmtpPeer.h"
 #include "SettingsDocument.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace kp {
@@ -69,7 +67,8 @@ TEST(ServerMailPipe, EmailMessageSendsATestMailAndReportsIt) {
 
     {
         ChildProcess server({KP_BINARY_DIR "/server/KestrelpointSrv"},
-                            {"KESTRELPOINT_DIR=" + directory, "KESTRELPOINT_PORT=" + std::to_string(freeUdpPort()),
+                            {"KESTRELPOINT_DIR=" + directory,
+                             "KESTRELPOINT_PORT=" + std::to_string(freeUdpPort()),
                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + directory + "/no-bus"});
         const nlohmann::json message{{"Settings", "email"},
                                      {"Recipients", {"ops@example.org"}},
@@ -78,7 +77,8 @@ TEST(ServerMailPipe, EmailMessageSendsATestMailAndReportsIt) {
                                      {"Html", false}};
         // The pipe takes a message once the server has made it and waits on it.
         bool sent = false;
-        for (auto until = std::chrono::steady_clock::now() + 10s; !sent && std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             !sent && std::chrono::steady_clock::now() < until;) {
             sent = pipe_message::send(directory + "/Kestrelpoint.set", message);
             if (!sent) {
                 std::this_thread::sleep_for(50ms);

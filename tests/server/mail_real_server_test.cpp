@@ -2,13 +2,12 @@
 #include "EmailThread.h"
 #include "TestCertificates.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -23,12 +22,14 @@ constexpr std::chrono::system_clock::time_point kComposed{std::chrono::seconds(1
 
 struct RealServerCase {
     const char* name = "";
-    const char* mode = "";     // how the server speaks: plain, starttls or implicit
-    std::string security{};    // the security setting
-    bool tls = false;          // whether the mail must have gone over TLS
+    const char* mode = "";  // how the server speaks: plain, starttls or implicit
+    std::string security{}; // the security setting
+    bool tls = false;       // whether the mail must have gone over TLS
 };
 
-void PrintTo(const RealServerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RealServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,7 +43,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 // Mail through a real SMTP server (aiosmtpd from Debian), compared byte for byte as received.
 class RealSmtpServer : public ::testing::TestWithParam<RealServerCase> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
         ::setenv("TZ", "UTC", 1);
@@ -64,8 +65,8 @@ TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
     const auto issued = certificates_->issue("localhost");
     const std::string out = certificates_->directory() + "/received-" + c.mode;
     std::filesystem::create_directory(out);
-    ChildProcess sink({"/usr/bin/python3", KP_SOURCE_DIR "/tests/server/smtp_sink.py", "--mode", c.mode, "--cert",
-                       issued.certFile, "--key", issued.keyFile, "--out", out, "--user", "alerts",
+    ChildProcess sink({"/usr/bin/python3", KP_SOURCE_DIR "/tests/server/smtp_sink.py", "--mode", c.mode,
+                       "--cert", issued.certFile, "--key", issued.keyFile, "--out", out, "--user", "alerts",
                        "--password", "pa55 word"});
     const auto portLine = sink.waitForLine(ChildProcess::Stream::Out, "PORT ", 20s);
     ASSERT_TRUE(portLine) << "the SMTP server did not start (is python3-aiosmtpd installed?):\n"

@@ -4,11 +4,10 @@
 #include "SmtpMailSender.h"
 #include "StoreNotifier.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace kp {
 namespace {
@@ -20,7 +19,7 @@ const std::string kHeaderEnd = "MIME-Version: 1.0\r\n";
 
 // A data directory whose settings document points the mail sender at a scripted peer.
 class PipeMail : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
@@ -40,7 +39,8 @@ protected:
         document["actionsEmailSender"] = "kp@example.org";
         EXPECT_TRUE(writeSettingsDocument(directory_ + "/Kestrelpoint.ini", document));
         std::vector<std::string> lines;
-        ErrorReporter reporter(std::chrono::seconds(60), [&](const std::string& line) { lines.push_back(line); });
+        ErrorReporter reporter(std::chrono::seconds(60),
+                               [&](const std::string& line) { lines.push_back(line); });
         NullStoreNotifier notifier;
         SettingsPipe pipe(directory_, reporter, notifier);
         pipe.readSettings();
@@ -60,7 +60,9 @@ struct PipeMessageCase {
     std::string data{}; // the message as the server receives it, Date line masked
 };
 
-void PrintTo(const PipeMessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PipeMessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PipeMessageMail : public PipeMail, public ::testing::WithParamInterface<PipeMessageCase> {};
 
@@ -96,22 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Html", true}},
             .recipients = {"ops@example.org", "noc@example.net"},
             .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>,<noc@example.net>\r\n"
-                    "Subject: Test mail\r\n" + kHeaderEnd +
+                    "Subject: Test mail\r\n" +
+                    kHeaderEnd +
                     "Content-Type: text/html; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "It works.\r\n..\r\nReally.\r\n\r\n.\r\n"},
         PipeMessageCase{
             .name = "MissingSubjectBodyAndHtml",
             .message = {{"Settings", "email"}, {"Recipients", {"ops@example.org"}}},
             .recipients = {"ops@example.org"},
-            .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject:  \r\n" + kHeaderEnd +
-                    "Content-Type: text/plain; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-                    "\r\n\r\n.\r\n"},
+            .data =
+                "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject:  \r\n" + kHeaderEnd +
+                "Content-Type: text/plain; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                "\r\n\r\n.\r\n"},
         PipeMessageCase{
             .name = "HtmlAsANumber",
-            .message = {{"Settings", "email"}, {"Recipients", {"ops@example.org"}}, {"Subject", "s"}, {"Body", "b"},
+            .message = {{"Settings", "email"},
+                        {"Recipients", {"ops@example.org"}},
+                        {"Subject", "s"},
+                        {"Body", "b"},
                         {"Html", 1}},
             .recipients = {"ops@example.org"},
-            .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject: s\r\n" + kHeaderEnd +
+            .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject: s\r\n" +
+                    kHeaderEnd +
                     "Content-Type: text/html; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "b\r\n\r\n.\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -125,8 +133,9 @@ TEST_F(PipeMail, OutcomeIsOneLineNamingTheMailTheStepAndTheReply) {
                                 {"", {"250 queued\r\n"}, false, true},
                                 {"QUIT\r\n", {"221 bye\r\n"}}});
     const auto port = std::to_string(delivered.port());
-    EXPECT_EQ(handle(delivered, {{"Settings", "email"}, {"Recipients", {"ops@example.org"}}, {"Subject", "Test"}}),
-              std::vector<std::string>{"Delivered mail \"Test\" to <ops@example.org> via localhost:" + port});
+    EXPECT_EQ(
+        handle(delivered, {{"Settings", "email"}, {"Recipients", {"ops@example.org"}}, {"Subject", "Test"}}),
+        std::vector<std::string>{"Delivered mail \"Test\" to <ops@example.org> via localhost:" + port});
 
     ScriptedSmtpPeer refused({{"", {"220 peer.test\r\n"}},
                               {"EHLO localhost\r\n", {"250 peer.test\r\n"}},
@@ -134,9 +143,11 @@ TEST_F(PipeMail, OutcomeIsOneLineNamingTheMailTheStepAndTheReply) {
                               {"RCPT TO:<gone@example.net>\r\n", {"550 5.1.1 no such user\r\n"}},
                               {"QUIT\r\n", {"221 bye\r\n"}}});
     const auto refusedPort = std::to_string(refused.port());
-    EXPECT_EQ(handle(refused, {{"Settings", "email"}, {"Recipients", {"gone@example.net"}}, {"Subject", "Test"}}),
-              std::vector<std::string>{"Failed to send mail \"Test\" to <gone@example.net> via localhost:" + refusedPort +
-                                       ": RCPT TO: <gone@example.net>: answered 550 5.1.1 no such user"});
+    EXPECT_EQ(
+        handle(refused, {{"Settings", "email"}, {"Recipients", {"gone@example.net"}}, {"Subject", "Test"}}),
+        std::vector<std::string>{
+            "Failed to send mail \"Test\" to <gone@example.net> via localhost:" + refusedPort +
+            ": RCPT TO: <gone@example.net>: answered 550 5.1.1 no such user"});
 }
 
 TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
@@ -159,7 +170,12 @@ TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
     std::shared_ptr<const Settings> current = oldSettings;
     std::vector<std::string> lines;
     ErrorReporter reporter(std::chrono::seconds(0), [&](const std::string& line) { lines.push_back(line); });
-    SmtpMailSender sender([&] { std::lock_guard lock(mutex); return current; }, reporter);
+    SmtpMailSender sender(
+        [&] {
+            std::lock_guard lock(mutex);
+            return current;
+        },
+        reporter);
     sender.send(MailJob{{"ops@example.org"}, "first", "", false});
     sender.drain();
     {
