@@ -7,7 +7,7 @@ namespace kp {
 
 // Base64 with the standard alphabet and padding, on one line (what SMTP AUTH expects).
 class Base64 {
-  public:
+public:
     static std::string encode(std::string_view bytes);
 };
 

@@ -19,7 +19,7 @@ namespace kp {
 // the server asks, envelope, message, and QUIT in every case. Made per mail and run once on a
 // mail worker; it returns its outcome and leaves reporting to its caller.
 class EmailThread {
-  public:
+public:
     struct Options {
         // How long a server may stay silent before it is taken to expect TLS from the first byte.
         std::chrono::milliseconds greetingWait{std::chrono::seconds(5)};
@@ -63,7 +63,7 @@ class EmailThread {
     std::string emailPassword;
     std::string emailSecurity;
 
-  private:
+private:
     bool connectServer();
     bool authenticate(const std::string& ehloReply);
     bool sendMail();

@@ -16,7 +16,7 @@ namespace kp {
 // standard error. Owned by SettingsPipe; send() may be called from any thread and never waits
 // for a server.
 class SmtpMailSender final : public MailSender {
-  public:
+public:
     using SettingsSource = std::function<std::shared_ptr<const Settings>()>;
 
     static constexpr std::size_t kWorkers = 4;
@@ -28,7 +28,7 @@ class SmtpMailSender final : public MailSender {
     // Waits until every mail sent so far has ended (tests).
     void drain();
 
-  private:
+private:
     void deliver(MailJob job);
 
     SettingsSource settings_;

@@ -19,7 +19,7 @@ struct SmtpReply {
 // ("250 text" or "250" alone) has arrived, however the bytes are split across reads, and keeps
 // what follows it for the next reply. Used by one EmailThread.
 class SmtpReplyReader {
-  public:
+public:
     enum class Status { Ok, TimedOut, Closed, Failed, TooLong };
     // Far beyond any real reply; a server that sends more is not speaking SMTP.
     static constexpr std::size_t kMaxReplyBytes = 1 << 20;
@@ -37,7 +37,7 @@ class SmtpReplyReader {
     // Forgets bytes read but not yet returned: what came before TLS must not count as said over it.
     void clear();
 
-  private:
+private:
     std::string pending_;     // bytes read but not yet part of a returned reply
     std::size_t scanned_ = 0; // start of the first line of pending_ not yet scanned
 };

@@ -14,8 +14,9 @@ namespace kp {
 
 // One TCP connection to a mail server, plain or secured by TLS (from the first byte or after
 // STARTTLS). Every wait ends at a deadline. Owned and used by one EmailThread on one thread.
+// TLS writes go through write(2): the process must ignore SIGPIPE, as KestrelpointSrv does.
 class SmtpStream {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
     enum class ReadResult { Data, TimedOut, Closed, Failed };
 
@@ -42,7 +43,7 @@ class SmtpStream {
     // Why the last failed operation failed.
     [[nodiscard]] const std::string& error() const { return error_; }
 
-  private:
+private:
     struct SslCtxDeleter {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
     };

@@ -13,7 +13,7 @@ namespace kp::test {
 // A program started by a test, with pipes to its standard input, output and error. Ended with
 // SIGTERM and reaped when the object goes, so no test leaves a process behind.
 class ChildProcess {
-  public:
+public:
     enum class Stream { Out, Err };
 
     // `environment` entries ("NAME=value") are added to the test's own environment.
@@ -30,7 +30,7 @@ class ChildProcess {
     const std::string& seen(Stream stream) const { return stream == Stream::Out ? out_.seen : err_.seen; }
     void closeInput() { in_.reset(); }
 
-  private:
+private:
     struct Reader {
         UniqueFd fd;
         std::string seen;

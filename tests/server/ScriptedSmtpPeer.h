@@ -18,7 +18,7 @@ namespace kp::test {
 // is kept, so a test compares the whole dialogue at once. Runs on its own thread; every wait
 // ends after a few seconds, so a client that goes astray cannot hang a test.
 class ScriptedSmtpPeer {
-  public:
+public:
     struct Step {
         std::string expect;             // what the client must send first ("" for the greeting)
         std::vector<std::string> reply; // written in pieces with a pause between them
@@ -49,7 +49,7 @@ class ScriptedSmtpPeer {
     // returns all the client sent, decrypted.
     std::string received();
 
-  private:
+private:
     struct SslCtxDeleter {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
     };

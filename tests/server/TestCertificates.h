@@ -8,7 +8,7 @@ namespace kp::test {
 // temporary directory that is removed again. For TLS tests on loopback: point SSL_CERT_FILE at
 // caFile() and the client trusts exactly these certificates.
 class TestCertificates {
-  public:
+public:
     struct Issued {
         std::string certFile; // the server certificate followed by the authority's
         std::string keyFile;
@@ -25,7 +25,7 @@ class TestCertificates {
     const std::string& caFile() const { return caFile_; }
     const std::string& directory() const { return directory_; }
 
-  private:
+private:
     std::string directory_;
     std::string caFile_;
     std::string caKeyFile_;

@@ -82,7 +82,7 @@ void PrintTo(const SessionCase& c, std::ostream* os) {
 }
 
 class EmailSession : public ::testing::TestWithParam<SessionCase> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
         ::setenv("TZ", "UTC", 1);

@@ -43,7 +43,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 // Mail through a real SMTP server (aiosmtpd from Debian), compared byte for byte as received.
 class RealSmtpServer : public ::testing::TestWithParam<RealServerCase> {
-  protected:
+protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
         ::setenv("TZ", "UTC", 1);

@@ -19,7 +19,7 @@ const std::string kHeaderEnd = "MIME-Version: 1.0\r\n";
 
 // A data directory whose settings document points the mail sender at a scripted peer.
 class PipeMail : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
