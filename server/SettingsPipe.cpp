@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "PipeMessage.h"
 #include "SettingsDocument.h"
+#include "SmtpMailSender.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
@@ -17,7 +18,8 @@ namespace kp {
 
 SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
     : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), notifier_(notifier),
-      settings_(std::make_shared<const Settings>()) {}
+      settings_(std::make_shared<const Settings>()),
+      mailSender_(std::make_unique<SmtpMailSender>([this] { return settings(); }, reporter_)) {}
 
 SettingsPipe::~SettingsPipe() = default;
 
@@ -76,8 +78,13 @@ void SettingsPipe::handleMessage(std::string_view bytes) {
     }
 }
 
-void SettingsPipe::sendEmail(const nlohmann::json&) {
-    // Mail delivery is not built yet: the message is dropped like an unknown command.
+void SettingsPipe::sendEmail(const nlohmann::json& message) {
+    MailJob job;
+    job.recipients = json_read::strings(message, "Recipients");
+    job.subject = json_read::string(message, "Subject");
+    job.body = json_read::string(message, "Body");
+    job.bHtml = json_read::boolean(message, "Html");
+    mailSender_->send(std::move(job));
 }
 
 bool SettingsPipe::createPipe() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorReporter.h"
+#include "MailJob.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
 
@@ -44,6 +45,9 @@ public:
     const std::string& dataDirectory() const { return dataDirectory_; }
     ErrorReporter& reporter() { return reporter_; }
     StoreNotifier& notifier() { return notifier_; }
+    // Sends mail on mail workers with the settings in force when each mail starts: test mails
+    // from the pipe and the mails of actions.
+    MailSender& mailSender() { return *mailSender_; }
 
     // Serialises the receiver's appends against the removal pass's rewrites inside this process.
     std::mutex removalLock;
@@ -60,6 +64,7 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_;
     std::atomic<bool> stopping_{false};
+    std::unique_ptr<MailSender> mailSender_; // last: its workers read the settings above
 };
 
 } // namespace kp
