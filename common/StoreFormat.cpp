@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 
 namespace kp {
@@ -67,6 +68,13 @@ std::optional<EventView> parseStoreLine(std::string_view line) {
         return std::nullopt;
     }
     return v;
+}
+
+double dateSeconds(std::string_view date) {
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(date.data(), date.data() + date.size(), seconds);
+    (void)end;
+    return ec == std::errc() ? seconds : 0.0;
 }
 
 bool isStoreFileName(std::string_view name) {

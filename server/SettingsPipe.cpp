@@ -1,7 +1,9 @@
 #include "SettingsPipe.h"
 
+#include "ExportThread.h"
 #include "Paths.h"
 #include "PipeMessage.h"
+#include "RemovalThread.h"
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
@@ -96,7 +98,10 @@ bool SettingsPipe::createPipe() {
     return true;
 }
 
-void SettingsPipe::startThreads() {}
+void SettingsPipe::startThreads() {
+    exportThread_ = ExportThread::launch(*this, reporter_);
+    removalThread_ = RemovalThread::launch(*this, notifier_, removalLock, reporter_);
+}
 
 void SettingsPipe::stop() {
     stopping_ = true;

@@ -1,0 +1,153 @@
+// Store maintenance on a large store: builds a store of day files, then measures the text export,
+// a first and a second database export, a removal pass that removes half of the events and the
+// database export that follows it. Prints wall time, CPU time and peak resident memory of each.
+//
+//   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
+
+#include "ErrorReporter.h"
+#include "ExportThread.h"
+#include "RemovalThread.h"
+#include "SettingsPipe.h"
+#include "Severity.h"
+#include "StoreFormat.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+// Counts what it is given and keeps nothing.
+class CountingNotifier final : public kp::StoreNotifier {
+  public:
+    void post(std::vector<kp::StoreNotification> batch) override {
+        notifications += batch.size();
+        ++batches;
+    }
+    std::atomic<std::size_t> notifications{0};
+    std::atomic<std::size_t> batches{0};
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long statusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5"; // resets VmHWM to the current resident size
+}
+
+void measure(const char* name, const std::function<void()>& work) {
+    resetPeak();
+    const long before = statusKb("VmRSS");
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    work();
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const long peak = statusKb("VmHWM");
+    std::printf("%-34s wall %7.2f s   cpu %7.2f s   peak RSS %7.1f MB (+%.1f MB)\n", name, wall, cpu,
+                static_cast<double>(peak) / 1024, static_cast<double>(peak - before) / 1024);
+    std::fflush(stdout);
+}
+
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long events = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1'000'000;
+    const long days = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
+    if (events <= 0 || days <= 0) {
+        std::fprintf(stderr, "usage: %s [events] [days]\n", argv[0]);
+        return 2;
+    }
+    std::string directory = (std::filesystem::temp_directory_path() / "kp-bench-XXXXXX").string();
+    if (::mkdtemp(directory.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+
+    // Events spread evenly over `days` days ending now, oldest first, one day file per day.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double span = static_cast<double>(days) * 86400;
+    const long perDay = (events + days - 1) / days;
+    std::string content;
+    for (long day = 0; day < days; ++day) {
+        content.clear();
+        for (long k = day * perDay; k < std::min(events, (day + 1) * perDay); ++k) {
+            const double date = now - span + span * static_cast<double>(k) / static_cast<double>(events);
+            const std::string_view priority = kp::priorityText(static_cast<std::uint32_t>(k % 192));
+            kp::appendStoreLine(content, std::to_string(static_cast<long long>(date)), priority,
+                                "10.0." + std::to_string(k % 7) + "." + std::to_string(k % 251),
+                                "sshd[" + std::to_string(k % 30000) +
+                                    "]: Accepted publickey for admin from 10.1." + std::to_string(k % 97) +
+                                    ".4 port " + std::to_string(40000 + k % 20000) + ", ssh2: ED25519");
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/day-%03ld.log", day);
+        std::ofstream(directory + name, std::ios::binary) << content;
+    }
+
+    kp::ErrorReporter reporter(std::chrono::seconds(60));
+    CountingNotifier notifier;
+    kp::SettingsPipe settingsPipe(directory, reporter, notifier);
+    kp::ExportThread exporter(settingsPipe, reporter);
+    kp::RemovalThread removal(settingsPipe, notifier, settingsPipe.removalLock, reporter);
+
+    kp::Settings settings;
+    settings.textLocationString = directory + "/export.csv";
+    settings.databaseLocationString = directory + "/export.sqlite";
+    for (std::size_t i = 0; i < kp::kSeverityCount; ++i) {
+        settings.iRemoval[i] = days / 2; // the older half of the store
+        settings.iRemovalUnits[i] = 2;
+    }
+    std::printf("store: %ld events in %ld day files, %.1f MB\n", events, days,
+                static_cast<double>(events) * static_cast<double>(content.size()) /
+                    static_cast<double>(std::max(1L, std::min(events, perDay))) / 1e6);
+    content.clear();
+    content.shrink_to_fit();
+
+    measure("text export", [&] { exporter.exportText(settings); });
+    measure("database export, first", [&] { exporter.exportDatabase(settings); });
+    measure("database export, unchanged store", [&] { exporter.exportDatabase(settings); });
+    measure("removal pass", [&] { removal.clearLog(settings, now); });
+    std::printf("  removed %zu events, announced in %zu batches\n", notifier.notifications.load(),
+                notifier.batches.load());
+    measure("database export after the removal", [&] { exporter.exportDatabase(settings); });
+    std::printf("text export %.1f MB, database %.1f MB\n",
+                static_cast<double>(fileSize(settings.textLocationString)) / 1e6,
+                static_cast<double>(fileSize(settings.databaseLocationString)) / 1e6);
+
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return 0;
+}
