@@ -3,6 +3,7 @@
 #include "SettingsDocument.h"
 #include "SettingsPipe.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -53,7 +54,8 @@ std::vector<std::pair<std::int64_t, Row>> tableRows(const std::string& path) {
         Row row;
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(sqlite3_column_type(statement.get(), i + 1), SQLITE_TEXT);
-            row[i] = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i + 1));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i + 1));
+            row[i] = text != nullptr ? text : "<null>";
         }
         rows.emplace_back(sqlite3_column_int64(statement.get(), 0), row);
     }
@@ -93,6 +95,10 @@ struct TextCase {
     const char* separator; // null: no text export for this name
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.file;
+}
+
 class TextExportTest : public ExportTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextExportTest, SeparatorFollowsTheExtensionExactly) {
@@ -121,7 +127,12 @@ TEST_P(TextExportTest, SeparatorFollowsTheExtensionExactly) {
 INSTANTIATE_TEST_SUITE_P(Table, TextExportTest,
                          ::testing::Values(TextCase{"export.txt", "\t"}, TextCase{"export.csv", ","},
                                            TextCase{"export.CSV", nullptr}, TextCase{"export.Txt", nullptr},
-                                           TextCase{"export.txt.old", nullptr}, TextCase{"export", nullptr}));
+                                           TextCase{"export.txt.old", nullptr}, TextCase{"export", nullptr}),
+                         [](const ::testing::TestParamInfo<TextCase>& test) {
+                             std::string name = test.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 TEST_F(ExportTest, TextFileIsReplacedWholeKeepingItsMode) {
     const std::string out = dir.path() + "/out";

@@ -65,6 +65,10 @@ struct AgeCase {
     bool removed;
 };
 
+void PrintTo(const AgeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RemovalAgeTest : public RemovalTest, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(RemovalAgeTest, RemovesExactlyTheEventsAtOrPastTheirSeveritysAge) {
