@@ -23,7 +23,7 @@ constexpr auto kCyclePause = std::chrono::milliseconds(60s);
 constexpr std::size_t kBatchLines = 4096;
 constexpr auto kBatchPause = 1ms;
 // Notifications per posted batch, so that one signal stays a modest message.
-constexpr std::size_t kNotifyBatch = 512;
+constexpr std::ptrdiff_t kNotifyBatch = 512;
 
 // The age limits of one pass, copied from the settings when the pass starts.
 class Limits {
@@ -229,10 +229,11 @@ void RemovalThread::removeDecided(const std::string& path, Decision& decision) {
         return;
     }
     // Announced only once the lines are really gone, so consoles never drop a row the store keeps.
-    for (std::size_t first = 0; first < removed.size(); first += kNotifyBatch) {
-        const std::size_t last = std::min(removed.size(), first + kNotifyBatch);
-        notifier_.post(std::vector<StoreNotification>(std::make_move_iterator(removed.begin() + first),
-                                                      std::make_move_iterator(removed.begin() + last)));
+    for (auto first = removed.begin(); first != removed.end();) {
+        const auto last = first + std::min<std::ptrdiff_t>(removed.end() - first, kNotifyBatch);
+        notifier_.post(
+            std::vector<StoreNotification>(std::make_move_iterator(first), std::make_move_iterator(last)));
+        first = last;
     }
 }
 
