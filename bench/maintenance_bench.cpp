@@ -1,6 +1,8 @@
 // Store maintenance on a large store: builds a store of day files, then measures the text export,
 // a first and a second database export, a removal pass that removes half of the events and the
-// database export that follows it. Prints wall time, CPU time and peak resident memory of each.
+// database export that follows it. Prints wall time, CPU time (of the thread doing the work) and
+// peak resident memory of each. During the removal pass a second thread appends to the day files
+// the way the receiver does, to show how long an append waits for the pass and that none is lost.
 //
 //   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
 
@@ -9,8 +11,10 @@
 #include "RemovalThread.h"
 #include "SettingsPipe.h"
 #include "Severity.h"
+#include "StoreFile.h"
 #include "StoreFormat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +40,7 @@ class CountingNotifier final : public kp::StoreNotifier {
 
 double cpuSeconds() {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(RUSAGE_THREAD, &usage);
     auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -139,9 +143,43 @@ int main(int argc, char** argv) {
     measure("text export", [&] { exporter.exportText(settings); });
     measure("database export, first", [&] { exporter.exportDatabase(settings); });
     measure("database export, unchanged store", [&] { exporter.exportDatabase(settings); });
+    std::atomic<bool> passRunning{true};
+    std::vector<double> waits;
+    std::thread appender([&] {
+        // One young event every half millisecond, to each day file in turn, under the removal lock
+        // and the file lock as the receiver appends.
+        const std::string line =
+            std::to_string(static_cast<long long>(now)) + ",User.Notice,127.0.0.1,appended\n";
+        for (long i = 0; passRunning; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/day-%03ld.log", i % days);
+            const auto start = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(settingsPipe.removalLock);
+                if (!kp::appendLocked(directory + name, line)) {
+                    std::fprintf(stderr, "append failed\n");
+                }
+            }
+            waits.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
     measure("removal pass", [&] { removal.clearLog(settings, now); });
+    passRunning = false;
+    appender.join();
     std::printf("  removed %zu events, announced in %zu batches\n", notifier.notifications.load(),
                 notifier.batches.load());
+    std::size_t found = 0;
+    for (const auto& file : kp::listStoreFiles(directory)) {
+        (void)kp::forEachEvent(file,
+                               [&](const kp::EventView& event) { found += event.Message == "appended"; });
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("  appends during the pass: %zu, found afterwards: %zu; append time median %.3f ms, "
+                "99th percentile %.3f ms, max %.3f ms\n",
+                waits.size(), found, waits.empty() ? 0.0 : waits[waits.size() / 2],
+                waits.empty() ? 0.0 : waits[waits.size() * 99 / 100], waits.empty() ? 0.0 : waits.back());
     measure("database export after the removal", [&] { exporter.exportDatabase(settings); });
     std::printf("text export %.1f MB, database %.1f MB\n",
                 static_cast<double>(fileSize(settings.textLocationString)) / 1e6,

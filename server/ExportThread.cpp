@@ -1,5 +1,6 @@
 #include "ExportThread.h"
 
+#include "BackgroundPriority.h"
 #include "DateFormatter.h"
 #include "SettingsPipe.h"
 #include "StoreFormat.h"
@@ -228,7 +229,7 @@ void ExportThread::stop() {
 }
 
 void ExportThread::run() {
-    lowerCurrentThreadPriority();
+    BackgroundPriority::lowerCurrentThread();
     do {
         cycle(*settingsPipe_.settings());
     } while (stop_.waitFor(kCyclePause));

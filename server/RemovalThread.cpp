@@ -1,5 +1,6 @@
 #include "RemovalThread.h"
 
+#include "BackgroundPriority.h"
 #include "SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
@@ -115,7 +116,7 @@ void RemovalThread::stop() {
 }
 
 void RemovalThread::run() {
-    lowerCurrentThreadPriority();
+    BackgroundPriority::lowerCurrentThread();
     do {
         // A snapshot per cycle: a reload during a pass applies from the next one.
         clearLog(*settingsPipe_.settings(), secondsSinceEpoch());
@@ -185,8 +186,11 @@ void RemovalThread::removeDecided(const std::string& path, Decision& decision) {
     }
     std::vector<StoreNotification> removed;
     RewriteResult result;
+    int error = 0;
     {
         std::lock_guard lock(removalLock);
+        // The receiver may be waiting for this lock: hold it at normal priority.
+        const BackgroundPriority::NormalWhileLocked normal;
         // The file is read again under its lock: lines appended since the decision stay, lines
         // deleted meanwhile by the console are not brought back, and each decided line takes out
         // one copy only.
@@ -219,9 +223,10 @@ void RemovalThread::removeDecided(const std::string& path, Decision& decision) {
             }
             return kept;
         });
+        error = errno;
     }
     if (result == RewriteResult::Failed) {
-        reporter_.report("removal", "Failed to remove old events from " + path + ": " + std::strerror(errno) +
+        reporter_.report("removal", "Failed to remove old events from " + path + ": " + std::strerror(error) +
                                         ", ignoring");
         return;
     }

@@ -21,8 +21,4 @@ class StopSignal {
     bool stopped_ = false;
 };
 
-// Lowers the calling thread's CPU and I/O priority, so that store maintenance yields to reception.
-// Best effort: a system that refuses leaves the priority as it was.
-void lowerCurrentThreadPriority();
-
 } // namespace kp
