@@ -3,9 +3,11 @@
 // database export that follows it. Prints wall time, CPU time (of the thread doing the work) and
 // peak resident memory of each. During the removal pass a second thread appends to the day files
 // the way the receiver does, to show how long an append waits for the pass and that none is lost.
+// Each measured operation runs on a thread at the maintenance threads' lowered priority.
 //
 //   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
 
+#include "BackgroundPriority.h"
 #include "ErrorReporter.h"
 #include "ExportThread.h"
 #include "RemovalThread.h"
@@ -68,9 +70,14 @@ void measure(const char* name, const std::function<void()>& work) {
     resetPeak();
     const long before = statusKb("VmRSS");
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = cpuSeconds();
-    work();
-    const double cpu = cpuSeconds() - cpuStart;
+    double cpu = 0;
+    // On a thread of its own at the maintenance threads' priority, as in the server.
+    std::thread([&] {
+        kp::BackgroundPriority::lowerCurrentThread();
+        const double cpuStart = cpuSeconds();
+        work();
+        cpu = cpuSeconds() - cpuStart;
+    }).join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const long peak = statusKb("VmHWM");
     std::printf("%-34s wall %7.2f s   cpu %7.2f s   peak RSS %7.1f MB (+%.1f MB)\n", name, wall, cpu,

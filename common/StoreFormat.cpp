@@ -60,10 +60,12 @@ std::string storeLine(const EventRecord& r) {
 std::optional<EventView> parseStoreLine(std::string_view line) {
     std::string_view rest = line;
     EventView v;
-    v.Date = nextToken(rest, isFieldDelimiter);
-    v.Priority = nextToken(rest, isFieldDelimiter);
-    v.Host = nextToken(rest, isFieldDelimiter);
-    v.Message = nextToken(rest, isLineDelimiter);
+    // Closures rather than function pointers, so that the delimiter tests are inlined.
+    const auto field = [](char c) { return isFieldDelimiter(c); };
+    v.Date = nextToken(rest, field);
+    v.Priority = nextToken(rest, field);
+    v.Host = nextToken(rest, field);
+    v.Message = nextToken(rest, [](char c) { return isLineDelimiter(c); });
     if (v.Date.empty() || v.Priority.empty() || v.Host.empty() || v.Message.empty()) {
         return std::nullopt;
     }

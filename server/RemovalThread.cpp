@@ -5,12 +5,18 @@
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace kp {
@@ -76,13 +82,40 @@ double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void countLine(RemovalThread::Decision& decision, std::string_view line) {
-    auto it = decision.lines.find(line);
-    if (it == decision.lines.end()) {
-        decision.lines.emplace(std::string(line), 1);
-    } else {
-        ++it->second;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The whole file; empty with errno set when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
     }
+    std::string content;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string_view withoutLineFeed(std::string_view line) {
+    return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
 } // namespace
@@ -151,74 +184,93 @@ void RemovalThread::clearLog(const Settings& settings, double now) {
 
 RemovalThread::Decision RemovalThread::decide(const std::string& path, const Settings& settings, double now) {
     const Limits limits(settings);
-    Decision decision;
-    bool anyLine = false;
-    bool running = true;
-    const bool readable = forEachLine(path, [&](std::string_view line) {
-        anyLine = true;
-        running = running && pace();
-        if (!running) {
-            return; // stopped: the rest of the file is read through but not judged
-        }
-        auto event = parseStoreLine(line);
-        // Lines that are not events are dropped silently, without a notification.
-        if (!event || limits.expired(event->Priority, std::fabs(now - dateSeconds(event->Date)))) {
-            countLine(decision, line);
-        }
-    });
-    if (!readable) {
+    auto content = readWholeFile(path);
+    if (!content) {
         if (errno != ENOENT) { // a file deleted since the listing is no failure
             reporter_.report("removal", "Failed to read store file " + path + ": " + std::strerror(errno) +
                                             ", ignoring");
         }
         return {};
     }
-    if (!running) {
-        return {};
+    Decision decision;
+    decision.fileWasEmpty = content->empty();
+    decision.snapshot = std::move(*content);
+    const std::string_view snapshot = decision.snapshot;
+    for (std::size_t offset = 0; offset < snapshot.size();) {
+        if (!pace()) {
+            return {};
+        }
+        const auto nl = snapshot.find('\n', offset);
+        const std::size_t length = (nl == std::string_view::npos ? snapshot.size() : nl + 1) - offset;
+        const auto event = parseStoreLine(snapshot.substr(offset, length));
+        // Lines that are not events are dropped silently, without a notification.
+        if (!event || limits.expired(event->Priority, std::fabs(now - dateSeconds(event->Date)))) {
+            decision.lines.push_back({offset, length});
+        }
+        offset += length;
     }
-    decision.fileWasEmpty = !anyLine;
     return decision;
 }
 
-void RemovalThread::removeDecided(const std::string& path, Decision& decision) {
+void RemovalThread::removeDecided(const std::string& path, const Decision& decision) {
     if (decision.lines.empty() && !decision.fileWasEmpty) {
         return;
     }
-    std::vector<StoreNotification> removed;
+    const std::string_view snapshot = decision.snapshot;
+    // The lines taken out, as views of the snapshot; nothing is built while the lock is held.
+    std::vector<std::string_view> removedLines;
     RewriteResult result;
     int error = 0;
     {
         std::lock_guard lock(removalLock);
         // The receiver may be waiting for this lock: hold it at normal priority.
         const BackgroundPriority::NormalWhileLocked normal;
-        // The file is read again under its lock: lines appended since the decision stay, lines
-        // deleted meanwhile by the console are not brought back, and each decided line takes out
-        // one copy only.
+        // The file is read again under its lock and only the decided lines are taken out of it as
+        // it is now: lines appended since the decision stay, and lines that the console deleted
+        // meanwhile are not brought back.
         result = rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
+            removedLines.clear();
             if (content.empty()) {
                 return decision.fileWasEmpty ? std::optional<std::string>(std::string()) : std::nullopt;
             }
             std::string kept;
             kept.reserve(content.size());
-            bool dropped = false;
-            while (!content.empty()) {
-                const auto nl = content.find('\n');
-                const std::size_t length = nl == std::string_view::npos ? content.size() : nl + 1;
-                const std::string_view line = content.substr(0, nl == std::string_view::npos ? length : nl);
-                auto it = decision.lines.find(line);
-                if (it != decision.lines.end() && it->second > 0) {
-                    --it->second;
-                    dropped = true;
-                    if (auto event = parseStoreLine(line)) {
-                        removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
-                                           std::string(event->Host), std::string(event->Message)});
+            if (content.substr(0, snapshot.size()) == snapshot) {
+                // What was read is still there as it was, perhaps with lines appended behind it.
+                const bool grown = content.size() > snapshot.size();
+                std::size_t from = 0;
+                for (const Decision::Line& line : decision.lines) {
+                    const std::string_view text = snapshot.substr(line.offset, line.length);
+                    if (grown && text.back() != '\n') {
+                        continue; // a last line read before it was complete
                     }
-                } else {
-                    kept.append(content.substr(0, length));
+                    kept.append(content.substr(from, line.offset - from));
+                    removedLines.push_back(withoutLineFeed(text));
+                    from = line.offset + line.length;
                 }
-                content.remove_prefix(length);
+                kept.append(content.substr(from));
+            } else {
+                // Changed meanwhile: each decided line takes out one copy of the same text, wherever
+                // it now is. Whether a line goes depends on its text alone, so any copy will do.
+                std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> decided;
+                for (const Decision::Line& line : decision.lines) {
+                    ++decided[withoutLineFeed(snapshot.substr(line.offset, line.length))];
+                }
+                while (!content.empty()) {
+                    const auto nl = content.find('\n');
+                    const std::size_t length = nl == std::string_view::npos ? content.size() : nl + 1;
+                    const std::string_view text = withoutLineFeed(content.substr(0, length));
+                    auto it = decided.find(text);
+                    if (it != decided.end() && it->second > 0) {
+                        --it->second;
+                        removedLines.push_back(it->first);
+                    } else {
+                        kept.append(content.substr(0, length));
+                    }
+                    content.remove_prefix(length);
+                }
             }
-            if (!dropped) {
+            if (removedLines.empty()) {
                 return std::nullopt;
             }
             return kept;
@@ -234,6 +286,15 @@ void RemovalThread::removeDecided(const std::string& path, Decision& decision) {
         return;
     }
     // Announced only once the lines are really gone, so consoles never drop a row the store keeps.
+    // Lines that are not events go without a notification.
+    std::vector<StoreNotification> removed;
+    removed.reserve(removedLines.size());
+    for (const std::string_view line : removedLines) {
+        if (auto event = parseStoreLine(line)) {
+            removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
+                               std::string(event->Host), std::string(event->Message)});
+        }
+    }
     for (auto first = removed.begin(); first != removed.end();) {
         const auto last = first + std::min<std::ptrdiff_t>(removed.end() - first, kNotifyBatch);
         notifier_.post(

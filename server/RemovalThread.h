@@ -5,14 +5,11 @@
 #include "StopSignal.h"
 #include "StoreNotifier.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 namespace kp {
 
@@ -42,14 +39,15 @@ class RemovalThread {
     // read the store at all unless at least one age limit is 1 or more.
     void clearLog(const Settings& settings, double now);
 
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    // The lines of one day file that a pass takes out (texts without the line feed, one count per
-    // copy read), decided from a read without any lock.
+    // What a pass decided for one day file from a read without any lock: the file as it was read
+    // and the lines in it to take out.
     struct Decision {
-        std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> lines;
+        struct Line {
+            std::size_t offset = 0;
+            std::size_t length = 0; // with its line feed, if it had one
+        };
+        std::string snapshot;
+        std::vector<Line> lines;
         bool fileWasEmpty = false;
     };
 
@@ -57,7 +55,7 @@ class RemovalThread {
     Decision decide(const std::string& path, const Settings& settings, double now);
     // Under the removal lock and the file's lock, writes the file back as it is now without the
     // decided lines and announces the events actually taken out.
-    void removeDecided(const std::string& path, Decision& decision);
+    void removeDecided(const std::string& path, const Decision& decision);
 
   private:
     bool pace();

@@ -5,8 +5,10 @@
 #include "StoreFile.h"
 #include "StoreFormat.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <optional>
 
 namespace kp {
 namespace {
@@ -172,40 +174,90 @@ TEST_F(RemovalTest, WithEveryLimitBelowOneNoFileIsRead) {
     EXPECT_TRUE(notifier.all().empty());
 }
 
-TEST_F(RemovalTest, ChangesMadeBetweenDecisionAndRewriteAreRespected) {
-    const Settings settings = limits({{Severity::Error, 1, kDays}});
-    const std::string path = dir.file("2025-06-01.log");
-    const std::string old = line(2 * kDay, "User.Error", "old");
-    const std::string deletedByConsole = line(3 * kDay, "User.Error", "deleted by the console");
-    const std::string young = line(60, "User.Error", "young");
-    writeFile(path, old + young + deletedByConsole);
+// What the receiver or the console does to a day file between the pass's decision and its rewrite.
+struct MeanwhileCase {
+    const char* name;
+    std::string before;
+    std::function<void(const std::string& path)> change;
+    std::optional<std::string> after; // none: the file is deleted
+    std::vector<std::string> announced;
+};
 
-    RemovalThread::Decision decision = removal.decide(path, settings, kNow);
-    // Meanwhile the console deletes a line the pass decided on, and the receiver appends a new line
-    // and a second copy of a decided line (the pass read one copy, so one copy goes).
-    ASSERT_EQ(rewriteLocked(path, [&](std::string_view) { return old + young; }), RewriteResult::Rewritten);
-    const std::string appended = line(0, "User.Notice", "appended during the pass");
-    ASSERT_TRUE(appendLocked(path, appended + old));
-    removal.removeDecided(path, decision);
-
-    EXPECT_EQ(readFile(path), young + appended + old);
-    EXPECT_EQ(notifier.all(), std::vector<StoreNotification>{announced(old)});
+void PrintTo(const MeanwhileCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(RemovalTest, AFileEmptiedMeanwhileIsDeletedOnlyIfStillEmpty) {
-    const Settings settings = limits({{Severity::Error, 1, kDays}});
-    const std::string path = dir.file("2025-06-01.log");
-    writeFile(path, "");
-    RemovalThread::Decision decision = removal.decide(path, settings, kNow);
-    const std::string appended = line(0, "User.Error", "first event of the day");
-    ASSERT_TRUE(appendLocked(path, appended));
-    removal.removeDecided(path, decision);
-    EXPECT_EQ(readFile(path), appended);
+class RemovalMeanwhileTest : public RemovalTest, public ::testing::WithParamInterface<MeanwhileCase> {};
 
-    writeFile(path, "");
-    removal.clearLog(settings, kNow);
-    EXPECT_FALSE(exists(path));
+TEST_P(RemovalMeanwhileTest, KeepsWhatWasAppendedAndBringsBackNothingDeleted) {
+    const MeanwhileCase& c = GetParam();
+    const std::string path = dir.file("2025-06-01.log");
+    writeFile(path, c.before);
+
+    const RemovalThread::Decision decision =
+        removal.decide(path, limits({{Severity::Error, 1, kDays}}), kNow);
+    if (c.change) {
+        c.change(path);
+    }
+    removal.removeDecided(path, decision);
+
+    if (c.after) {
+        EXPECT_EQ(readFile(path), *c.after);
+    } else {
+        EXPECT_FALSE(exists(path));
+    }
+    std::vector<StoreNotification> expected;
+    for (const std::string& stored : c.announced) {
+        expected.push_back(announced(stored));
+    }
+    EXPECT_EQ(notifier.all(), expected);
 }
+
+const std::string kOld = line(2 * kDay, "User.Error", "old");
+const std::string kOlder = line(3 * kDay, "User.Error", "deleted by the console");
+const std::string kYoung = line(60, "User.Error", "young");
+const std::string kAppended = line(0, "User.Notice", "appended during the pass");
+
+void append(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(appendLocked(path, text));
+}
+
+void consoleKeeps(const std::string& path, const std::string& content) {
+    (void)rewriteLocked(path, [&](std::string_view) { return content; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemovalMeanwhileTest,
+    ::testing::Values(
+        MeanwhileCase{"appended",
+                      kOld + kYoung,
+                      [](const std::string& p) { append(p, kAppended); },
+                      kYoung + kAppended,
+                      {kOld}},
+        // The pass read one copy of kOld, so one copy goes; kOlder, deleted by the console, stays gone.
+        MeanwhileCase{"console_deleted_then_appended",
+                      kOld + kYoung + kOlder,
+                      [](const std::string& p) {
+                          consoleKeeps(p, kOld + kYoung);
+                          append(p, kAppended + kOld);
+                      },
+                      kYoung + kAppended + kOld,
+                      {kOld}},
+        MeanwhileCase{"console_deleted_all",
+                      kOld + kOlder,
+                      [](const std::string& p) { consoleKeeps(p, ""); },
+                      std::nullopt,
+                      {}},
+        MeanwhileCase{"last_line_completed",
+                      kOld + "17500",
+                      [](const std::string& p) { append(p, "00000,User.Notice,10.0.0.1,completed\n"); },
+                      "1750000000,User.Notice,10.0.0.1,completed\n",
+                      {kOld}},
+        MeanwhileCase{"unterminated_last_line", kYoung + "garbage", nullptr, kYoung, {}},
+        MeanwhileCase{
+            "empty_file_got_a_line", "", [](const std::string& p) { append(p, kAppended); }, kAppended, {}},
+        MeanwhileCase{"empty_file_still_empty", "", nullptr, std::nullopt, {}}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& test) { return std::string(test.param.name); });
 
 TEST_F(RemovalTest, TheCycleTakesItsLimitsFromTheSettingsAndStopsAtOnce) {
     nlohmann::json document = nlohmann::json::object();
