@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 
 namespace kp {
@@ -59,14 +60,23 @@ std::string storeLine(const EventRecord& r) {
 std::optional<EventView> parseStoreLine(std::string_view line) {
     std::string_view rest = line;
     EventView v;
-    v.Date = nextToken(rest, isFieldDelimiter);
-    v.Priority = nextToken(rest, isFieldDelimiter);
-    v.Host = nextToken(rest, isFieldDelimiter);
-    v.Message = nextToken(rest, isLineDelimiter);
+    // Closures rather than function pointers, so that the delimiter tests are inlined.
+    const auto field = [](char c) { return isFieldDelimiter(c); };
+    v.Date = nextToken(rest, field);
+    v.Priority = nextToken(rest, field);
+    v.Host = nextToken(rest, field);
+    v.Message = nextToken(rest, [](char c) { return isLineDelimiter(c); });
     if (v.Date.empty() || v.Priority.empty() || v.Host.empty() || v.Message.empty()) {
         return std::nullopt;
     }
     return v;
+}
+
+double dateSeconds(std::string_view date) {
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(date.data(), date.data() + date.size(), seconds);
+    (void)end;
+    return ec == std::errc() ? seconds : 0.0;
 }
 
 bool isStoreFileName(std::string_view name) {

@@ -35,6 +35,9 @@ std::string storeLine(const EventRecord& record);
 // an event only when all four tokens are present and non-empty. `line` may or may not end in '\n'.
 std::optional<EventView> parseStoreLine(std::string_view line);
 
+// A line's `Date` text read as seconds since 1970; text that does not start with a number reads as 0.
+double dateSeconds(std::string_view date);
+
 // True for a directory entry name that belongs to the store: its extension is exactly "log".
 bool isStoreFileName(std::string_view name);
 

@@ -1,7 +1,9 @@
 #include "SettingsPipe.h"
 
+#include "ExportThread.h"
 #include "Paths.h"
 #include "PipeMessage.h"
+#include "RemovalThread.h"
 #include "SettingsDocument.h"
 #include "SmtpMailSender.h"
 #include "StoreFile.h"
@@ -103,7 +105,10 @@ bool SettingsPipe::createPipe() {
     return true;
 }
 
-void SettingsPipe::startThreads() {}
+void SettingsPipe::startThreads() {
+    exportThread_ = ExportThread::launch(*this, reporter_);
+    removalThread_ = RemovalThread::launch(*this, notifier_, removalLock, reporter_);
+}
 
 void SettingsPipe::stop() {
     stopping_ = true;

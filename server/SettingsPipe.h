@@ -15,6 +15,9 @@
 
 namespace kp {
 
+class ExportThread;
+class RemovalThread;
+
 // The server's settings holder and command-pipe listener. One instance lives for the whole
 // process; its `run` (start-up, then the pipe loop) runs on a thread of its own. Worker threads
 // take an immutable settings snapshot from it per batch or per cycle; a "read" command swaps the
@@ -65,6 +68,9 @@ private:
     std::shared_ptr<const Settings> settings_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<MailSender> mailSender_; // last: its workers read the settings above
+    // Last, so that they are stopped before anything they use goes away.
+    std::unique_ptr<ExportThread> exportThread_;
+    std::unique_ptr<RemovalThread> removalThread_;
 };
 
 } // namespace kp

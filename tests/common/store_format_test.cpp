@@ -52,5 +52,12 @@ TEST(StoreFileName, ExtensionIsExactlyLog) {
     EXPECT_FALSE(isStoreFileName("Kestrelpoint.ini"));
 }
 
+TEST(DateSeconds, ReadsTheLeadingNumberOrZero) {
+    EXPECT_EQ(dateSeconds("1765000000"), 1765000000.0);
+    EXPECT_EQ(dateSeconds("12abc"), 12.0);
+    EXPECT_EQ(dateSeconds("abc"), 0.0);
+    EXPECT_EQ(dateSeconds(""), 0.0);
+}
+
 } // namespace
 } // namespace kp

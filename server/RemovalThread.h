@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ErrorReporter.h"
+#include "Settings.h"
+#include "StopSignal.h"
+#include "StoreNotifier.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kp {
+
+class SettingsPipe;
+
+// Removes stored events that are older than their severity's age, once a minute, and announces
+// each removal with a "Remove" store notification. Owned by SettingsPipe; its cycle runs on a
+// thread of its own at lowered priority.
+class RemovalThread {
+  public:
+    RemovalThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, std::mutex& removalLock,
+                  ErrorReporter& reporter);
+    RemovalThread(const RemovalThread&) = delete;
+    RemovalThread& operator=(const RemovalThread&) = delete;
+    ~RemovalThread();
+
+    // Constructs the thread and starts its cycle.
+    static std::unique_ptr<RemovalThread> launch(SettingsPipe& settingsPipe, StoreNotifier& notifier,
+                                                 std::mutex& removalLock, ErrorReporter& reporter);
+    void start();
+    // Ends the cycle, a pass in progress included, and joins the thread.
+    void stop();
+    // The cycle: a pass with the settings in force, then a minute's pause.
+    void run();
+
+    // One pass over the store at `now` (seconds since 1970) with the ages of `settings`. Does not
+    // read the store at all unless at least one age limit is 1 or more.
+    void clearLog(const Settings& settings, double now);
+
+    // What a pass decided for one day file from a read without any lock: the file as it was read
+    // and the lines in it to take out.
+    struct Decision {
+        struct Line {
+            std::size_t offset = 0;
+            std::size_t length = 0; // with its line feed, if it had one
+        };
+        std::string snapshot;
+        std::vector<Line> lines;
+        bool fileWasEmpty = false;
+    };
+
+    // The two halves of one file's pass, separate so that tests can change the file in between.
+    Decision decide(const std::string& path, const Settings& settings, double now);
+    // Under the removal lock and the file's lock, writes the file back as it is now without the
+    // decided lines and announces the events actually taken out.
+    void removeDecided(const std::string& path, const Decision& decision);
+
+  private:
+    bool pace();
+
+    SettingsPipe& settingsPipe_;
+    StoreNotifier& notifier_;
+    std::mutex& removalLock;
+    ErrorReporter& reporter_;
+    StopSignal stop_;
+    std::size_t linesSincePause_ = 0;
+    std::thread thread_;
+};
+
+} // namespace kp
