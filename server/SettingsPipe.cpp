@@ -1,10 +1,13 @@
 #include "SettingsPipe.h"
 
+#include "ActionRunner.h"
 #include "Paths.h"
 #include "PipeMessage.h"
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "SystemdJournalWriter.h"
+#include "UnavailableMailSender.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
@@ -17,7 +20,10 @@ namespace kp {
 
 SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
     : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), notifier_(notifier),
-      settings_(std::make_shared<const Settings>()) {}
+      settings_(std::make_shared<const Settings>()),
+      mailSender_(std::make_unique<UnavailableMailSender>(reporter)),
+      actionDispatcher_(
+          std::make_unique<ActionRunner>(reporter, *mailSender_, std::make_unique<SystemdJournalWriter>())) {}
 
 SettingsPipe::~SettingsPipe() = default;
 

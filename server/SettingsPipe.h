@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ActionDispatcher.h"
 #include "ErrorReporter.h"
+#include "MailJob.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
 
@@ -44,6 +46,8 @@ public:
     const std::string& dataDirectory() const { return dataDirectory_; }
     ErrorReporter& reporter() { return reporter_; }
     StoreNotifier& notifier() { return notifier_; }
+    // Runs the actions of accepted events; the receiver calls it for every stored event.
+    ActionDispatcher& actionDispatcher() { return *actionDispatcher_; }
 
     // Serialises the receiver's appends against the removal pass's rewrites inside this process.
     std::mutex removalLock;
@@ -60,6 +64,8 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_;
     std::atomic<bool> stopping_{false};
+    std::unique_ptr<MailSender> mailSender_;
+    std::unique_ptr<ActionDispatcher> actionDispatcher_; // after mailSender_: it sends through it
 };
 
 } // namespace kp
