@@ -1,5 +1,7 @@
 #include "EventFilter.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 namespace kp {
@@ -176,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"ExcludeMisses", {messageIs("c*")}, {messageIs("*x")}, "cat", true},
                       DecisionCase{"ExcludeOnlyMisses", {}, {messageIs("dog")}, "cat", true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Acceptance, DecidingAllocatesNothing) {
+    Settings settings;
+    settings.includeFiltersArray = {messageIs("x*"), messageIs("*disk*")};
+    settings.excludeFiltersArray = {messageIs("*debug*"), anyRecord()};
+    settings.excludeFiltersArray.back().IP = "10.0.0.0";
+    settings.excludeFiltersArray.back().Mask = "8";
+    const std::string message = "sda: disk failure in sector 1234, retrying";
+    const auto before = test::allocations();
+    bool accepted = false;
+    for (int i = 0; i < 100; ++i) {
+        accepted = isAccepted(settings, MatchView{"192.0.2.1", "Kernel.Error", message});
+    }
+    EXPECT_EQ(test::allocations() - before, 0u);
+    EXPECT_TRUE(accepted);
+}
 
 } // namespace
 } // namespace kp
