@@ -46,18 +46,21 @@ protected:
 };
 
 TEST_F(RunThreadTest, CommandGetsExactlyOneArgumentAndOnlyItsEnvironment) {
-    const std::string command = test::recordingCommand(dir, "record");
+    const std::string first = test::recordingCommand(dir, "first");
+    const std::string second = test::recordingCommand(dir, "second");
     RunThread runner({});
-    ASSERT_EQ(runner.start({command, "host.example it's \"quoted\" text", "A:1\nB:x:y\nskipped"}).outcome,
+    ASSERT_EQ(runner.start({first, "host.example it's \"quoted\" text", "A:1\nB:x:y\nskipped"}).outcome,
               RunThread::Outcome::Started);
-    ASSERT_EQ(runner.start({command, "", "A:1"}).outcome, RunThread::Outcome::Started);
+    ASSERT_EQ(runner.start({second, "", "A:1"}).outcome, RunThread::Outcome::Started);
     runner.waitIdle();
 
-    const auto runs = test::recordedRuns(command);
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_THAT(runs[0].args, ElementsAre("host.example it's \"quoted\" text"));
-    EXPECT_THAT(runs[0].env, ElementsAre("A=1", "B=x:y"));
-    EXPECT_THAT(runs[1].args, ElementsAre(""));
+    const auto firstRuns = test::recordedRuns(first);
+    ASSERT_EQ(firstRuns.size(), 1u);
+    EXPECT_THAT(firstRuns[0].args, ElementsAre("host.example it's \"quoted\" text"));
+    EXPECT_THAT(firstRuns[0].env, ElementsAre("A=1", "B=x:y"));
+    const auto secondRuns = test::recordedRuns(second);
+    ASSERT_EQ(secondRuns.size(), 1u);
+    EXPECT_THAT(secondRuns[0].args, ElementsAre(""));
 }
 
 TEST_F(RunThreadTest, EmptyEnvironmentInheritsTheServers) {
