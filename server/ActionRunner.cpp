@@ -54,11 +54,14 @@ void ActionRunner::dispatch(const Settings& settings, const AcceptedEvent& event
                                        action.runCommand->Environment};
         }
         if (action.sendEmail && action.sendEmail->Recipients && !action.sendEmail->Recipients->empty()) {
-            w.mail = MailJob{*action.sendEmail->Recipients, substitutePlaceholders(settings.formatSubject, *values),
+            w.mail = MailJob{*action.sendEmail->Recipients,
+                             substitutePlaceholders(settings.formatSubject, *values),
                              substitutePlaceholders(settings.formatBody, *values), false};
         }
-        if (action.setEvent && action.setEvent->Type && EventThread::journalPriority(*action.setEvent->Type)) {
-            w.journal = JournalRequest{*action.setEvent->Type, substitutePlaceholders(action.setEvent->Format, *values)};
+        if (action.setEvent && action.setEvent->Type &&
+            EventThread::journalPriority(*action.setEvent->Type)) {
+            w.journal = JournalRequest{*action.setEvent->Type,
+                                       substitutePlaceholders(action.setEvent->Format, *values)};
         }
         if (w.command || w.mail || w.journal) {
             work.push_back(std::move(w));
@@ -74,8 +77,8 @@ void ActionRunner::perform(std::vector<Work>& work) {
         if (w.command) {
             const auto result = runThread_.start(*w.command);
             if (result.outcome == RunThread::Outcome::Failed) {
-                reporter_.report("command", "Failed to run " + w.command->command + ": " +
-                                                std::strerror(result.error));
+                reporter_.report("command",
+                                 "Failed to run " + w.command->command + ": " + std::strerror(result.error));
             } else if (result.outcome == RunThread::Outcome::Busy) {
                 reporter_.report("command-busy", "Failed to run " + w.command->command + ": " +
                                                      std::to_string(runThread_.limits().maxRunning) +
@@ -87,7 +90,8 @@ void ActionRunner::perform(std::vector<Work>& work) {
         }
         if (w.journal) {
             if (const int rc = eventThread_.write(w.journal->type, w.journal->text); rc < 0) {
-                reporter_.report("journal", std::string("Failed to write journal entry: ") + std::strerror(-rc));
+                reporter_.report("journal",
+                                 std::string("Failed to write journal entry: ") + std::strerror(-rc));
             }
         }
     }

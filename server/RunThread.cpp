@@ -110,7 +110,8 @@ void RunThread::wake() {
 }
 
 RunThread::StartResult RunThread::start(const CommandRequest& request) {
-    if (request.command.find('\0') != std::string::npos || request.arguments.find('\0') != std::string::npos) {
+    if (request.command.find('\0') != std::string::npos ||
+        request.arguments.find('\0') != std::string::npos) {
         return {Outcome::Failed, EINVAL};
     }
     {

@@ -1,7 +1,7 @@
 #include "SystemdJournalWriter.h"
 
-#include <systemd/sd-journal.h>
 #include <sys/uio.h>
+#include <systemd/sd-journal.h>
 
 #include <string>
 

@@ -96,9 +96,15 @@ AcceptedEvent event(std::string_view message = "link down") {
 
 // An action matching every event, with the given work dictionaries.
 json anyAction(json work) {
-    json action = {{"Name", "Test"}, {"IP", "0.0.0.0"}, {"Mask", "0"},       {"Facility", "*"},
-                   {"Severity", "*"}, {"Message", "*"},  {"runCommand", json::object()},
-                   {"sendEmail", json::object()},        {"setEvent", json::object()}};
+    json action = {{"Name", "Test"},
+                   {"IP", "0.0.0.0"},
+                   {"Mask", "0"},
+                   {"Facility", "*"},
+                   {"Severity", "*"},
+                   {"Message", "*"},
+                   {"runCommand", json::object()},
+                   {"sendEmail", json::object()},
+                   {"setEvent", json::object()}};
     action.update(work);
     return action;
 }
@@ -114,7 +120,8 @@ Settings settingsWith(json actions, json more = json::object()) {
 
 class ActionRunnerTest : public ::testing::Test {
 protected:
-    explicit ActionRunnerTest(ActionRunner::Limits limits = {}) : runner_(reporter_, mail_, journal(), limits) {
+    explicit ActionRunnerTest(ActionRunner::Limits limits = {})
+        : runner_(reporter_, mail_, journal(), limits) {
         mail_.runner = &runner_;
     }
     std::unique_ptr<JournalWriter> journal() { return std::make_unique<RecordingJournal>(log_, mail_); }
@@ -129,9 +136,11 @@ protected:
 
 TEST_F(ActionRunnerTest, MatchingActionStartsCommandWithSubstitutedArgumentAndItsEnvironment) {
     const std::string command = test::recordingCommand(dir_, "record");
-    const Settings settings = settingsWith(json::array(
-        {anyAction({{"runCommand",
-                     {{"Command", command}, {"Arguments", "$priority $host $message"}, {"Environment", "A:1\nB:x:y"}}}})}));
+    const Settings settings =
+        settingsWith(json::array({anyAction({{"runCommand",
+                                              {{"Command", command},
+                                               {"Arguments", "$priority $host $message"},
+                                               {"Environment", "A:1\nB:x:y"}}}})}));
     runner_.dispatch(settings, event());
     runner_.drain();
 
@@ -153,7 +162,8 @@ TEST_F(ActionRunnerTest, ActionWhoseCriteriaMissDoesNothing) {
     json correctSpelling = anyAction(work);
     correctSpelling["Facility"] = "Local1";
     runner_.dispatch(settingsWith(json::array({otherHosts, otherMessages})), event());
-    runner_.dispatch(settingsWith(json::array({correctSpelling})), AcceptedEvent{"192.0.2.7", "gw", "Loacl1.Error", "x", 0});
+    runner_.dispatch(settingsWith(json::array({correctSpelling})),
+                     AcceptedEvent{"192.0.2.7", "gw", "Loacl1.Error", "x", 0});
     runner_.drain();
 
     EXPECT_TRUE(test::recordedRuns(command).empty());
@@ -170,8 +180,8 @@ TEST_F(ActionRunnerTest, MatchingActionsRunInListOrderEachCommandThenMailThenJou
     };
     json skipped = action(second, "never@example.org", "never");
     skipped["Message"] = "no such message";
-    const Settings settings = settingsWith(
-        json::array({action(first, "a@example.org", "one"), skipped, action(second, "b@example.org", "two")}));
+    const Settings settings = settingsWith(json::array(
+        {action(first, "a@example.org", "one"), skipped, action(second, "b@example.org", "two")}));
 
     runner_.dispatch(settings, event());
     runner_.drain();
@@ -184,8 +194,8 @@ TEST_F(ActionRunnerTest, MatchingActionsRunInListOrderEachCommandThenMailThenJou
 }
 
 TEST_F(ActionRunnerTest, MailCarriesTheRecipientsAndTheSubstitutedGlobalSubjectAndBody) {
-    const Settings settings =
-        settingsWith(json::array({anyAction({{"sendEmail", {{"Recipients", {"a@example.org", "b@example.org"}}}}})}));
+    const Settings settings = settingsWith(
+        json::array({anyAction({{"sendEmail", {{"Recipients", {"a@example.org", "b@example.org"}}}}})}));
     runner_.dispatch(settings, event());
     runner_.drain();
 
@@ -205,13 +215,13 @@ TEST_F(ActionRunnerTest, DateFollowsTheDateFormatSettingInForce) {
 }
 
 TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {
-    const Settings settings = settingsWith(json::array(
-        {anyAction({{"runCommand", {{"Arguments", "no command"}}},
-                    {"sendEmail", {{"Subject", "no recipients"}}},
-                    {"setEvent", {{"Format", "no type"}}}}),
-         anyAction(json::object()),
-         anyAction({{"setEvent", {{"Type", "error"}, {"Format", "unknown type"}}}}),
-         anyAction({{"setEvent", {{"Type", "Fault"}, {"Format", "still here"}}}})}));
+    const Settings settings =
+        settingsWith(json::array({anyAction({{"runCommand", {{"Arguments", "no command"}}},
+                                             {"sendEmail", {{"Subject", "no recipients"}}},
+                                             {"setEvent", {{"Format", "no type"}}}}),
+                                  anyAction(json::object()),
+                                  anyAction({{"setEvent", {{"Type", "error"}, {"Format", "unknown type"}}}}),
+                                  anyAction({{"setEvent", {{"Type", "Fault"}, {"Format", "still here"}}}})}));
     runner_.dispatch(settings, event());
     runner_.drain();
     EXPECT_THAT(log_.entries(), ElementsAre("journal 2 still here after 0"));
@@ -220,8 +230,8 @@ TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {
 
 TEST_F(ActionRunnerTest, CommandThatCannotStartIsReportedAndTheRestRuns) {
     const std::string missing = (dir_.path() / "missing").string();
-    const Settings settings = settingsWith(json::array(
-        {anyAction({{"runCommand", {{"Command", missing}}}, {"setEvent", {{"Type", "Debug"}, {"Format", "after"}}}})}));
+    const Settings settings = settingsWith(json::array({anyAction(
+        {{"runCommand", {{"Command", missing}}}, {"setEvent", {{"Type", "Debug"}, {"Format", "after"}}}})}));
     runner_.dispatch(settings, event());
     runner_.drain();
     EXPECT_THAT(reported_.lines(), ElementsAre("Failed to run " + missing + ": No such file or directory"));
@@ -234,10 +244,10 @@ TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounte
     RecordingMail mail(log);
     ReportedLines reported;
     ErrorReporter reporter(std::chrono::seconds(3600), reported.sink());
-    const Settings settings =
-        settingsWith(json::array({anyAction({{"runCommand", {{"Command", "/bin/sleep"}, {"Arguments", "0.02"}}},
-                                             {"sendEmail", {{"Recipients", {"ops@example.org"}}}},
-                                             {"setEvent", {{"Type", "Error"}, {"Format", "$message"}}}})}));
+    const Settings settings = settingsWith(
+        json::array({anyAction({{"runCommand", {{"Command", "/bin/sleep"}, {"Arguments", "0.02"}}},
+                                {"sendEmail", {{"Recipients", {"ops@example.org"}}}},
+                                {"setEvent", {{"Type", "Error"}, {"Format", "$message"}}}})}));
     ActionRunner runner(reporter, mail, std::make_unique<RecordingJournal>(log, mail));
     const std::size_t threadsAtStart = test::threadCount();
     const std::size_t maxRunning = ActionRunner::Limits{}.commands.maxRunning;

@@ -56,8 +56,8 @@ TEST_P(JournalTypeTest, WritesTheMappedPriorityOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JournalTypeTest,
-                         ::testing::Values(TypeCase{"Default", 5}, TypeCase{"Information", 6}, TypeCase{"Debug", 7},
-                                           TypeCase{"Error", 3}, TypeCase{"Fault", 2},
+                         ::testing::Values(TypeCase{"Default", 5}, TypeCase{"Information", 6},
+                                           TypeCase{"Debug", 7}, TypeCase{"Error", 3}, TypeCase{"Fault", 2},
                                            TypeCase{"error", std::nullopt}, TypeCase{"Info", std::nullopt},
                                            TypeCase{"Warning", std::nullopt}, TypeCase{"", std::nullopt},
                                            TypeCase{"Error ", std::nullopt}));
@@ -80,7 +80,8 @@ std::map<std::string, std::string> parseNativeEntry(const std::string& datagram)
         } else {
             std::uint64_t size = 0;
             for (int i = 7; i >= 0; --i) {
-                size = (size << 8) | static_cast<unsigned char>(datagram[end + 1 + static_cast<std::size_t>(i)]);
+                size =
+                    (size << 8) | static_cast<unsigned char>(datagram[end + 1 + static_cast<std::size_t>(i)]);
             }
             fields[name] = datagram.substr(end + 9, size);
             at = end + 9 + size + 1;

@@ -14,21 +14,22 @@ struct SubstitutionCase {
 class SubstituteTest : public ::testing::TestWithParam<SubstitutionCase> {};
 
 TEST_P(SubstituteTest, ReplacesTheFourWordsInOrder) {
-    const PlaceholderValues values{"gw.example", [] { return std::string_view("14.11.23 10:00"); }, "Local7.Debug",
-                                   "link down"};
+    const PlaceholderValues values{"gw.example", [] { return std::string_view("14.11.23 10:00"); },
+                                   "Local7.Debug", "link down"};
     EXPECT_EQ(substitutePlaceholders(GetParam().text, values), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SubstituteTest,
-    ::testing::Values(
-        SubstitutionCase{"None", "no words here, $ alone", "no words here, $ alone"},
-        SubstitutionCase{"All", "$date $priority $host: $message", "14.11.23 10:00 Local7.Debug gw.example: link down"},
-        SubstitutionCase{"Twice", "$message/$message", "link down/link down"},
-        SubstitutionCase{"CapitalsUntouched", "$HOST $Message $DATE", "$HOST $Message $DATE"},
-        SubstitutionCase{"Adjacent", "$host$host", "gw.examplegw.example"},
-        SubstitutionCase{"LongerWordKeepsItsTail", "$hostname $messages", "gw.examplename link downs"},
-        SubstitutionCase{"Empty", "", ""}),
+    ::testing::Values(SubstitutionCase{"None", "no words here, $ alone", "no words here, $ alone"},
+                      SubstitutionCase{"All", "$date $priority $host: $message",
+                                       "14.11.23 10:00 Local7.Debug gw.example: link down"},
+                      SubstitutionCase{"Twice", "$message/$message", "link down/link down"},
+                      SubstitutionCase{"CapitalsUntouched", "$HOST $Message $DATE", "$HOST $Message $DATE"},
+                      SubstitutionCase{"Adjacent", "$host$host", "gw.examplegw.example"},
+                      SubstitutionCase{"LongerWordKeepsItsTail", "$hostname $messages",
+                                       "gw.examplename link downs"},
+                      SubstitutionCase{"Empty", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Substitute, EachPassWorksOnTheResultOfTheOneBefore) {

@@ -82,7 +82,8 @@ TEST_F(RunThreadTest, CommandThatCannotStartIsAFailureWithItsReason) {
     EXPECT_EQ(missing.outcome, RunThread::Outcome::Failed);
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(runner.start({notExecutable, "x", ""}).error, EACCES);
-    EXPECT_EQ(runner.start({std::string("/bin/true\0 other", 16), "x", ""}).outcome, RunThread::Outcome::Failed);
+    EXPECT_EQ(runner.start({std::string("/bin/true\0 other", 16), "x", ""}).outcome,
+              RunThread::Outcome::Failed);
     EXPECT_EQ(runner.started(), 0u);
     EXPECT_EQ(test::childCount(), 0u);
 }
