@@ -1,6 +1,7 @@
 #include "SettingsPipe.h"
 
 #include "ExportThread.h"
+#include "ActionRunner.h"
 #include "Paths.h"
 #include "PipeMessage.h"
 #include "RemovalThread.h"
@@ -8,6 +9,7 @@
 #include "SmtpMailSender.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "SystemdJournalWriter.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
@@ -21,7 +23,9 @@ namespace kp {
 SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
     : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), notifier_(notifier),
       settings_(std::make_shared<const Settings>()),
-      mailSender_(std::make_unique<SmtpMailSender>([this] { return settings(); }, reporter_)) {}
+      mailSender_(std::make_unique<SmtpMailSender>([this] { return settings(); }, reporter_)),
+      actionDispatcher_(
+          std::make_unique<ActionRunner>(reporter, *mailSender_, std::make_unique<SystemdJournalWriter>())) {}
 
 SettingsPipe::~SettingsPipe() = default;
 

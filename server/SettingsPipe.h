@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionDispatcher.h"
 #include "ErrorReporter.h"
 #include "MailJob.h"
 #include "Settings.h"
@@ -51,6 +52,8 @@ public:
     // Sends mail on mail workers with the settings in force when each mail starts: test mails
     // from the pipe and the mails of actions.
     MailSender& mailSender() { return *mailSender_; }
+    // Runs the actions of accepted events; the receiver calls it for every stored event.
+    ActionDispatcher& actionDispatcher() { return *actionDispatcher_; }
 
     // Serialises the receiver's appends against the removal pass's rewrites inside this process.
     std::mutex removalLock;
@@ -67,7 +70,8 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_;
     std::atomic<bool> stopping_{false};
-    std::unique_ptr<MailSender> mailSender_; // last: its workers read the settings above
+    std::unique_ptr<MailSender> mailSender_;
+    std::unique_ptr<ActionDispatcher> actionDispatcher_; // after mailSender_: it sends through it
     // Last, so that they are stopped before anything they use goes away.
     std::unique_ptr<ExportThread> exportThread_;
     std::unique_ptr<RemovalThread> removalThread_;

@@ -1,0 +1,98 @@
+#pragma once
+
+// Test support for action commands: a scratch directory, commands that record what they were
+// given, and counts of this process's threads and children read from /proc.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kp::test {
+
+// A fresh directory under the temporary directory, removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kp-actions-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One start of the recording command: its arguments (after argv[0]) and its environment.
+struct RecordedRun {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+// A command path in `dir` that runs the recording helper; its runs are read with recordedRuns().
+inline std::string recordingCommand(const ScratchDir& dir, const std::string& name) {
+    const auto link = dir.path() / name;
+    std::filesystem::create_symlink(KP_RECORD_COMMAND, link);
+    return link.string();
+}
+
+inline std::vector<RecordedRun> recordedRuns(const std::string& command) {
+    std::vector<RecordedRun> runs;
+    std::ifstream in(command + ".out");
+    for (std::string line; std::getline(in, line);) {
+        if (line == "run") {
+            runs.emplace_back();
+        } else if (!runs.empty() && line.rfind("arg=", 0) == 0) {
+            runs.back().args.push_back(line.substr(4));
+        } else if (!runs.empty() && line.rfind("env=", 0) == 0) {
+            runs.back().env.push_back(line.substr(4));
+        }
+    }
+    return runs;
+}
+
+// Threads of this process.
+inline std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// Children of this process, running or not yet reaped.
+inline std::size_t childCount() {
+    const std::string self = std::to_string(::getpid());
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        n += ppid == self ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace kp::test
