@@ -20,6 +20,13 @@ StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* 
                                    text(store_signal::kMember), text(store_signal::kSignature), this,
                                    SLOT(storeSignal(QDBusMessage)));
     }
+    if (subscribed_) {
+        // The match rule goes to the bus without waiting; one round trip on the same connection
+        // makes sure the bus applies it before the console reads the store.
+        bus_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                 QStringLiteral("/org/freedesktop/DBus"),
+                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
 }
 
 StoreListener::~StoreListener() {
