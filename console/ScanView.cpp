@@ -28,7 +28,8 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
 void ScanView::willAppear() { showCount(); }
 
 void ScanView::showCount() {
-    eventsCount_->setText(tr("%n event(s) in the store.", nullptr, static_cast<int>(app().state().rows().size())));
+    const std::size_t count = app().state().rows().size();
+    eventsCount_->setText(count == 1 ? tr("1 event in the store.") : tr("%1 events in the store.").arg(count));
 }
 
 } // namespace kp
