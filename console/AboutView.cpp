@@ -1,6 +1,7 @@
 #include "AboutView.h"
 
 #include "ControlName.h"
+#include "ImageView.h"
 #include "SeverityImages.h"
 #include "Version.h"
 
@@ -16,9 +17,10 @@ AboutView::AboutView(QWidget* parent) : QDialog(parent) {
     nameControl(this, QStringLiteral("aboutView"));
     setWindowModality(Qt::WindowModal);
 
-    auto* image = new QLabel(this);
+    auto* image = new ImageView(this);
     nameControl(image, QStringLiteral("aboutImage"));
-    image->setPixmap(severity_images::image("Normal").pixmap(QSize(64, 64), devicePixelRatioF()));
+    image->setFixedSize(64, 64);
+    image->setImage(severity_images::image("Normal"), QStringLiteral("Kestrelpoint"));
     auto* name = new QLabel(QStringLiteral("Kestrelpoint"), this);
     nameControl(name, QStringLiteral("aboutName"));
     QFont heading = name->font();

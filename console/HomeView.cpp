@@ -4,6 +4,7 @@
 #include "ControlName.h"
 #include "HomeStatus.h"
 #include "HomeViewBar.h"
+#include "ImageView.h"
 #include "SeverityImages.h"
 #include "Version.h"
 
@@ -44,7 +45,7 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     nameControl(eventsBox_, QStringLiteral("eventsBox"));
     eventsInnerBox_ = new QFrame(eventsBox_);
     nameControl(eventsInnerBox_, QStringLiteral("eventsInnerBox"));
-    eventsImage_ = new QLabel(eventsInnerBox_);
+    eventsImage_ = new ImageView(eventsInnerBox_);
     nameControl(eventsImage_, QStringLiteral("eventsImage"));
     eventsImage_->setFixedSize(kImageSize, kImageSize);
     eventsTitle_ = namedLabel(QString(), QStringLiteral("eventsTitle"), eventsInnerBox_);
@@ -142,13 +143,15 @@ void HomeView::setEventsStatus() {
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         eventCounts_[i]->setText(QString::number(state.counters()[i]));
     }
+    if (shownStatus_ == static_cast<int>(severityStatus_)) {
+        return; // restyling is costly, and a batch of notifications asks for it many times
+    }
+    shownStatus_ = static_cast<int>(severityStatus_);
     const HomeVerdict& verdict = home_status::verdict(severityStatus_);
     eventsBox_->setStyleSheet(borderStyle("eventsBox", verdict.box, 2));
     eventsInnerBox_->setStyleSheet(borderStyle("eventsInnerBox", verdict.innerBox, 1));
     eventsTitle_->setText(QString::fromLatin1(verdict.title));
-    eventsImage_->setPixmap(
-        severity_images::image(verdict.imageName).pixmap(QSize(kImageSize, kImageSize), devicePixelRatioF()));
-    eventsImage_->setAccessibleName(QString::fromLatin1(verdict.imageName));
+    eventsImage_->setImage(severity_images::image(verdict.imageName), QString::fromLatin1(verdict.imageName));
     eventsBar_->update();
 }
 

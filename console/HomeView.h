@@ -12,6 +12,7 @@ class QLabel;
 namespace kp {
 
 class HomeViewBar;
+class ImageView;
 
 // The home page (page 0): the verdict on the stored events with its image and colours, the count
 // per severity, whether the server runs, whether actions and export are configured, and the
@@ -34,10 +35,11 @@ public:
 
 private:
     unsigned severityStatus_ = 0;
+    int shownStatus_ = -1; // the status whose colours, text and image are on the page
     QFrame* eventsBox_;
     QFrame* eventsInnerBox_;
     QLabel* eventsTitle_;
-    QLabel* eventsImage_;
+    ImageView* eventsImage_;
     HomeViewBar* eventsBar_;
     std::array<QLabel*, 9> eventCounts_{}; // by Severity
     QLabel* statusMonitor_;

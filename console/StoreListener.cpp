@@ -9,6 +9,8 @@
 namespace kp {
 namespace {
 
+constexpr int kRoundTripTimeoutMs = 2000;
+
 QString text(const char* s) { return QString::fromLatin1(s); }
 
 } // namespace
@@ -25,7 +27,8 @@ StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* 
         // makes sure the bus applies it before the console reads the store.
         bus_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                  QStringLiteral("/org/freedesktop/DBus"),
-                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                  QDBus::Block, kRoundTripTimeoutMs);
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(HomePageTest, ShowsTheVerdictCountsAndStatesAndFollowsNewEvents) {
     window.show();
 
     EXPECT_EQ(text(window, "eventsTitle"), "No unwanted or harmful events detected.");
-    EXPECT_EQ(window.findChild<QLabel*>("eventsImage")->accessibleName(), "Normal");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Normal");
     EXPECT_EQ(text(window, "statusMonitor"), "Stopped");
     EXPECT_EQ(text(window, "statusActions"), "Do not use actions");
     EXPECT_EQ(text(window, "statusExport"), "Do not use export");
@@ -128,11 +128,11 @@ TEST_F(HomePageTest, ShowsTheVerdictCountsAndStatesAndFollowsNewEvents) {
     // New events change the page while it is on screen.
     notify(app, "Set", "User.Warning");
     EXPECT_EQ(text(window, "eventsTitle"), "Review potentialy unwanted events.");
-    EXPECT_EQ(window.findChild<QLabel*>("eventsImage")->accessibleName(), "Moderate");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Moderate");
     EXPECT_EQ(text(window, "eventsWarning"), "1");
     notify(app, "Set", "Alert.Debug");
     EXPECT_EQ(text(window, "eventsTitle"), "Review harmful or potentialy unwanted events.");
-    EXPECT_EQ(window.findChild<QLabel*>("eventsImage")->accessibleName(), "Severe");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Severe");
     EXPECT_EQ(text(window, "eventsAlerting"), "1");
     EXPECT_EQ(text(window, "eventsDebug"), "0");
 
