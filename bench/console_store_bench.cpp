@@ -36,8 +36,8 @@ const std::string& storeOf(std::int64_t lines) {
         std::ofstream out(dir + "/2026-12-" + std::to_string(10 + day) + ".log");
         for (std::int64_t i = day; i < lines; i += kDays) {
             out << 1796600000 + i << ",Security.Warning,192.168.1." << i % 250
-                << ",sshd[2211]: Failed password for invalid user admin from 203.0.113.9 port " << 40000 + i % 20000
-                << " ssh2\n";
+                << ",sshd[2211]: Failed password for invalid user admin from 203.0.113.9 port "
+                << 40000 + i % 20000 << " ssh2\n";
         }
     }
     return dir;

@@ -17,7 +17,9 @@ QStringList toStringList(const std::vector<std::string>& texts) {
     return list;
 }
 
-int rowNumber(std::size_t index) { return static_cast<int>(index); }
+int rowNumber(std::size_t index) {
+    return static_cast<int>(index);
+}
 
 } // namespace
 
@@ -115,8 +117,8 @@ void ConsoleState::setLevels(const SeverityLevels& levels) {
     Q_EMIT settingsChanged();
 }
 
-void ConsoleState::setPopupFields(std::int64_t popupEvents, const QString& sound, const QStringList& displayArray,
-                                  const QStringList& playArray) {
+void ConsoleState::setPopupFields(std::int64_t popupEvents, const QString& sound,
+                                  const QStringList& displayArray, const QStringList& playArray) {
     iPopupEvents_ = popupEvents;
     popupSound_ = sound;
     popupDisplayArray_ = displayArray;

@@ -15,7 +15,8 @@ namespace kp {
 class EventRow {
 public:
     EventRow() = default;
-    EventRow(std::string_view date, std::string_view priority, std::string_view host, std::string_view message);
+    EventRow(std::string_view date, std::string_view priority, std::string_view host,
+             std::string_view message);
     explicit EventRow(const EventRecord& record)
         : EventRow(record.Date, record.Priority, record.Host, record.Message) {}
 
@@ -26,8 +27,12 @@ public:
     ~EventRow() = default;
 
     [[nodiscard]] std::string_view date() const { return {text_.get(), dateEnd_}; }
-    [[nodiscard]] std::string_view priority() const { return {text_.get() + dateEnd_, priorityEnd_ - dateEnd_}; }
-    [[nodiscard]] std::string_view host() const { return {text_.get() + priorityEnd_, hostEnd_ - priorityEnd_}; }
+    [[nodiscard]] std::string_view priority() const {
+        return {text_.get() + dateEnd_, priorityEnd_ - dateEnd_};
+    }
+    [[nodiscard]] std::string_view host() const {
+        return {text_.get() + priorityEnd_, hostEnd_ - priorityEnd_};
+    }
     [[nodiscard]] std::string_view message() const { return {text_.get() + hostEnd_, end_ - hostEnd_}; }
     [[nodiscard]] Severity severity() const { return severity_; }
     [[nodiscard]] EventRecord toRecord() const;

@@ -10,7 +10,9 @@
 namespace kp::home_status {
 namespace {
 
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+QColor rgb(double r, double g, double b) {
+    return QColor::fromRgbF(float(r), float(g), float(b));
+}
 
 const std::array<HomeVerdict, kStatusCount>& verdicts() {
     static const std::array<HomeVerdict, kStatusCount> table{{
@@ -36,7 +38,9 @@ unsigned eventsStatus(const SeverityCounts& counters, const SeverityLevels& leve
     return status < static_cast<std::int64_t>(kStatusCount) ? static_cast<unsigned>(status) : previous;
 }
 
-const HomeVerdict& verdict(unsigned status) { return verdicts().at(std::min(status, kStatusCount - 1)); }
+const HomeVerdict& verdict(unsigned status) {
+    return verdicts().at(std::min(status, kStatusCount - 1));
+}
 
 QString actionsText(const std::optional<nlohmann::json>& document) {
     if (document) {
@@ -60,6 +64,8 @@ QString monitorText(bool serverRunning) {
     return serverRunning ? QStringLiteral("Running") : QStringLiteral("Stopped");
 }
 
-QString versionText(const QString& version) { return QStringLiteral("Linux program %1").arg(version); }
+QString versionText(const QString& version) {
+    return QStringLiteral("Linux program %1").arg(version);
+}
 
 } // namespace kp::home_status

@@ -22,8 +22,8 @@ constexpr int kImageSize = 64;
 
 // Field names of the counts and the captions shown beside them, by Severity.
 constexpr std::array<const char*, kSeverityCount> kCountFields{
-    "eventsEmergency", "eventsAlerting", "eventsCritical", "eventsError",  "eventsWarning",
-    "eventsNotice",    "eventsInformation", "eventsDebug", "eventsUnknown"};
+    "eventsEmergency", "eventsAlerting",    "eventsCritical", "eventsError",  "eventsWarning",
+    "eventsNotice",    "eventsInformation", "eventsDebug",    "eventsUnknown"};
 
 QLabel* namedLabel(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -155,10 +155,16 @@ void HomeView::setEventsStatus() {
     eventsBar_->update();
 }
 
-void HomeView::setMonitorStatus() { statusMonitor_->setText(home_status::monitorText(app().isServerRunning())); }
+void HomeView::setMonitorStatus() {
+    statusMonitor_->setText(home_status::monitorText(app().isServerRunning()));
+}
 
-void HomeView::setActionsStatus() { statusActions_->setText(home_status::actionsText(app().settings().readDocument())); }
+void HomeView::setActionsStatus() {
+    statusActions_->setText(home_status::actionsText(app().settings().readDocument()));
+}
 
-void HomeView::setExportStatus() { statusExport_->setText(home_status::exportText(app().settings().readDocument())); }
+void HomeView::setExportStatus() {
+    statusExport_->setText(home_status::exportText(app().settings().readDocument()));
+}
 
 } // namespace kp

@@ -8,7 +8,9 @@
 
 namespace kp {
 
-HomeViewBar::HomeViewBar(HomeView& home) : QWidget(&home), home_(home) { setFixedHeight(10); }
+HomeViewBar::HomeViewBar(HomeView& home) : QWidget(&home), home_(home) {
+    setFixedHeight(10);
+}
 
 void HomeViewBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);

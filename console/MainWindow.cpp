@@ -153,7 +153,9 @@ void MainWindow::showPage(int index, int parentTab) {
     navigation_.at(static_cast<std::size_t>(navigationIndex))->setChecked(true);
 }
 
-int MainWindow::currentPage() const { return stack_->currentIndex(); }
+int MainWindow::currentPage() const {
+    return stack_->currentIndex();
+}
 
 void MainWindow::About() {
     if (about_ == nullptr) {

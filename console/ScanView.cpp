@@ -25,11 +25,14 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     });
 }
 
-void ScanView::willAppear() { showCount(); }
+void ScanView::willAppear() {
+    showCount();
+}
 
 void ScanView::showCount() {
     const std::size_t count = app().state().rows().size();
-    eventsCount_->setText(count == 1 ? tr("1 event in the store.") : tr("%1 events in the store.").arg(count));
+    eventsCount_->setText(count == 1 ? tr("1 event in the store.")
+                                     : tr("%1 events in the store.").arg(count));
 }
 
 } // namespace kp

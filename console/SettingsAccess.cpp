@@ -42,6 +42,8 @@ bool SettingsAccess::saveSettings(const nlohmann::json& document) {
     return written;
 }
 
-void SettingsAccess::setPipe(const nlohmann::json& message) { pipe_.setPipe(message); }
+void SettingsAccess::setPipe(const nlohmann::json& message) {
+    pipe_.setPipe(message);
+}
 
 } // namespace kp

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kRoundTripTimeoutMs = 2000;
 
-QString text(const char* s) { return QString::fromLatin1(s); }
+QString text(const char* s) {
+    return QString::fromLatin1(s);
+}
 
 } // namespace
 
@@ -25,9 +27,9 @@ StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* 
     if (subscribed_) {
         // The match rule goes to the bus without waiting; one round trip on the same connection
         // makes sure the bus applies it before the console reads the store.
-        bus_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                 QStringLiteral("/org/freedesktop/DBus"),
-                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        bus_.call(QDBusMessage::createMethodCall(
+                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
                   QDBus::Block, kRoundTripTimeoutMs);
     }
 }

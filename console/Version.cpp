@@ -2,6 +2,8 @@
 
 namespace kp {
 
-const char* consoleVersion() { return KP_VERSION; }
+const char* consoleVersion() {
+    return KP_VERSION;
+}
 
 } // namespace kp

@@ -5,7 +5,9 @@
 
 namespace kp {
 
-ViewBar::ViewBar(QWidget* parent) : QWidget(parent) { setFixedHeight(4); }
+ViewBar::ViewBar(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(4);
+}
 
 void ViewBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);

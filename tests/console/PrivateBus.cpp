@@ -15,7 +15,8 @@ PrivateBus::PrivateBus() {
         error_ = QStringLiteral("cannot write %1").arg(config);
         return;
     }
-    file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    file.write(
+        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -28,8 +29,8 @@ PrivateBus::PrivateBus() {
   </policy>
 </busconfig>
 )")
-                   .arg(dir_.filePath(QStringLiteral("bus")))
-                   .toUtf8());
+            .arg(dir_.filePath(QStringLiteral("bus")))
+            .toUtf8());
     file.close();
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--config-file=%1").arg(config), QStringLiteral("--nofork"),
@@ -43,7 +44,8 @@ PrivateBus::PrivateBus() {
     }
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     if (address_.isEmpty()) {
-        error_ = QStringLiteral("dbus-daemon printed no address: %1").arg(QString::fromUtf8(daemon_.readAllStandardError()));
+        error_ = QStringLiteral("dbus-daemon printed no address: %1")
+                     .arg(QString::fromUtf8(daemon_.readAllStandardError()));
     }
 }
 

@@ -41,7 +41,8 @@ void sendDatagram(std::uint16_t port, const std::string& text) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    (void)::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address);
 }
 
 TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {

@@ -14,7 +14,10 @@ namespace {
 using Notification = QMap<QString, QString>;
 
 Notification notification(const QString& type, const QString& priority, const QString& message = "m") {
-    return {{"Type", type}, {"Date", "1796644800"}, {"Priority", priority}, {"Host", "10.0.0.7"},
+    return {{"Type", type},
+            {"Date", "1796644800"},
+            {"Priority", priority},
+            {"Host", "10.0.0.7"},
             {"Message", message}};
 }
 
@@ -66,7 +69,9 @@ struct NotificationCase {
     std::vector<QString> messages; // top first
 };
 
-void PrintTo(const NotificationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotificationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StoreNotificationTest : public ::testing::TestWithParam<NotificationCase> {};
 
@@ -95,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0, 0, 0, 0, 0, 0, 0, 0},
                          {}},
         NotificationCase{"NewestOnTop",
-                         {notification("Set", "User.Error", "first"), notification("Set", "Unknown", "second"),
+                         {notification("Set", "User.Error", "first"),
+                          notification("Set", "Unknown", "second"),
                           notification("Set", "Loacl1.Informational", "third")},
                          {0, 0, 0, 1, 0, 0, 1, 0, 1},
                          {"third", "second", "first"}},
@@ -106,10 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                          {"m"}},
         // A removal the console never saw (the row is not listed) must not drive a count below
         // what the list holds.
-        NotificationCase{"RemoveOfAnEventNotHeldChangesNothing",
-                         {notification("Set", "User.Error", "kept"), notification("Remove", "User.Error", "other")},
-                         {0, 0, 0, 1, 0, 0, 0, 0, 0},
-                         {"kept"}},
+        NotificationCase{
+            "RemoveOfAnEventNotHeldChangesNothing",
+            {notification("Set", "User.Error", "kept"), notification("Remove", "User.Error", "other")},
+            {0, 0, 0, 1, 0, 0, 0, 0, 0},
+            {"kept"}},
         NotificationCase{"RemoveTakesOneOfTwoEqualEvents",
                          {notification("Set", "Kernel.Warning"), notification("Set", "Kernel.Warning"),
                           notification("Remove", "Kernel.Warning")},
@@ -143,7 +150,7 @@ TEST(ConsoleState, AnnouncesRowChangesForATableModel) {
     QSignalSpy aboutToRemove(&state, &ConsoleState::rowAboutToBeRemoved);
     std::size_t sizeSeenBeforeAdding = 99;
     QObject::connect(&state, &ConsoleState::rowsAboutToBeAdded, &state,
-            [&](int, int) { sizeSeenBeforeAdding = state.rows().size(); });
+                     [&](int, int) { sizeSeenBeforeAdding = state.rows().size(); });
 
     state.syslogNotify(notification("Set", "User.Error", "live"));
     EXPECT_EQ(sizeSeenBeforeAdding, 0u);

@@ -41,7 +41,9 @@ std::vector<std::string> messages(const EventRows& rows) {
     return out;
 }
 
-EventRow event(const char* message) { return EventRow("1", "User.Notice", "h", message); }
+EventRow event(const char* message) {
+    return EventRow("1", "User.Notice", "h", message);
+}
 
 TEST(EventRows, NewRowsGoOnTopAndOlderOnesBelow) {
     EventRows rows;

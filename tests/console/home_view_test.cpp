@@ -28,7 +28,9 @@ struct VerdictCase {
     unsigned status;
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventsStatusTest : public ::testing::TestWithParam<VerdictCase> {};
 
@@ -44,13 +46,18 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"OneErrorIsModerateByDefault", {0, 0, 0, 1, 0, 0, 0, 0, 0}, kDefaults, 0, 1},
         VerdictCase{"OneCriticalIsSevereByDefault", {0, 0, 1, 0, 0, 0, 500, 0, 0}, kDefaults, 0, 2},
         VerdictCase{"ManyInformationalStayNormal", {0, 0, 0, 0, 0, 0, 100000, 7, 3}, kDefaults, 1, 0},
-        VerdictCase{"DebugWithLevelTwoIsSevere", {0, 0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, 2},
+        VerdictCase{
+            "DebugWithLevelTwoIsSevere", {0, 0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, 2},
         VerdictCase{"AllLevelsZeroKeepNormal", {9, 9, 9, 9, 9, 9, 9, 9, 9}, {}, 2, 0},
         VerdictCase{"ALevelWithoutEventsCountsForNothing", {0, 0, 0, 0, 0, 3, 0, 0, 0}, kDefaults, 0, 1},
-        VerdictCase{"NegativeLevelCountsAsZero", {1, 0, 0, 0, 0, 0, 0, 0, 0}, {-4, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 0},
+        VerdictCase{
+            "NegativeLevelCountsAsZero", {1, 0, 0, 0, 0, 0, 0, 0, 0}, {-4, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 0},
         VerdictCase{"NegativeCountCountsForNothing", {-1, 0, 0, 0, 0, 0, 0, 0, 0}, kDefaults, 0, 0},
-        VerdictCase{"LevelOutsideTheScaleKeepsThePreviousStatus", {0, 0, 0, 0, 0, 0, 0, 0, 1},
-                    {0, 0, 0, 0, 0, 0, 0, 0, 7}, 1, 1}),
+        VerdictCase{"LevelOutsideTheScaleKeepsThePreviousStatus",
+                    {0, 0, 0, 0, 0, 0, 0, 0, 1},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 7},
+                    1,
+                    1}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct DocumentCase {
@@ -66,8 +73,10 @@ TEST(HomeStatusTexts, FollowTheDocument) {
              DocumentCase{R"({"actionsArray": []})", "Do not use actions", "Do not use export"},
              DocumentCase{R"({"actionsArray": "x"})", "Do not use actions", "Do not use export"},
              DocumentCase{R"({"actionsArray": [{"Name": "a"}]})", "Actions enabled", "Do not use export"},
-             DocumentCase{R"({"textInterval": 0, "databaseInterval": 1})", "Do not use actions", "Export enabled"},
-             DocumentCase{R"({"textInterval": 5, "databaseInterval": 0})", "Do not use actions", "Export enabled"},
+             DocumentCase{R"({"textInterval": 0, "databaseInterval": 1})", "Do not use actions",
+                          "Export enabled"},
+             DocumentCase{R"({"textInterval": 5, "databaseInterval": 0})", "Do not use actions",
+                          "Export enabled"},
              DocumentCase{R"({"textInterval": -5, "databaseInterval": 0})", "Do not use actions",
                           "Do not use export"},
          }) {
@@ -76,7 +85,8 @@ TEST(HomeStatusTexts, FollowTheDocument) {
             document = nlohmann::json::parse(c.json);
         }
         EXPECT_EQ(home_status::actionsText(document).toStdString(), c.actions) << (c.json ? c.json : "none");
-        EXPECT_EQ(home_status::exportText(document).toStdString(), c.exportState) << (c.json ? c.json : "none");
+        EXPECT_EQ(home_status::exportText(document).toStdString(), c.exportState)
+            << (c.json ? c.json : "none");
     }
 }
 
@@ -103,8 +113,11 @@ protected:
     }
 
     static void notify(AppDelegate& app, const char* type, const char* priority) {
-        app.state().syslogNotify({{"Type", type}, {"Date", "1796644800"}, {"Priority", priority},
-                                  {"Host", "10.0.0.7"}, {"Message", "m"}});
+        app.state().syslogNotify({{"Type", type},
+                                  {"Date", "1796644800"},
+                                  {"Priority", priority},
+                                  {"Host", "10.0.0.7"},
+                                  {"Message", "m"}});
     }
 
     QTemporaryDir dir_;
@@ -138,8 +151,8 @@ TEST_F(HomePageTest, ShowsTheVerdictCountsAndStatesAndFollowsNewEvents) {
 
     // Server and settings states are read each time the page is shown, not polled.
     setServerRunning(true);
-    ASSERT_TRUE(writeSettingsDocument(paths_.settingsPath,
-                                      nlohmann::json{{"actionsArray", {{{"Name", "a"}}}}, {"databaseInterval", 1}}));
+    ASSERT_TRUE(writeSettingsDocument(
+        paths_.settingsPath, nlohmann::json{{"actionsArray", {{{"Name", "a"}}}}, {"databaseInterval", 1}}));
     EXPECT_EQ(text(window, "statusMonitor"), "Stopped");
     window.Tools();
     notify(app, "Remove", "Alert.Debug"); // while another page is shown

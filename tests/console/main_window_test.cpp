@@ -45,8 +45,7 @@ protected:
     MainWindow window_{app_};
 };
 
-template <typename Page>
-bool pageIs(const MainWindow& window, int index) {
+template <typename Page> bool pageIs(const MainWindow& window, int index) {
     return qobject_cast<Page*>(window.page(index)) != nullptr;
 }
 
@@ -86,7 +85,8 @@ TEST_F(MainWindowTest, SettingsPagesReturnToThePageThatOpenedThem) {
     for (const Case& c : {Case{"toolsOptions", kOptionsPage}, Case{"toolsActions", kActionsPage},
                           Case{"toolsExport", kExportPage}}) {
         window_.Tools();
-        QTest::mouseClick(window_.page(kToolsPage)->findChild<QPushButton*>(QLatin1String(c.link)), Qt::LeftButton);
+        QTest::mouseClick(window_.page(kToolsPage)->findChild<QPushButton*>(QLatin1String(c.link)),
+                          Qt::LeftButton);
         EXPECT_EQ(window_.currentPage(), c.page) << c.link;
         EXPECT_EQ(window_.page(c.page)->parentTab(), kToolsPage);
         QTest::mouseClick(window_.page(c.page)->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
@@ -132,9 +132,10 @@ TEST_F(MainWindowTest, HelpDropDownOffersHelpAndAbout) {
 // Parts of composite controls that Qt builds (a table's header, a spin box's editor) are named by Qt.
 bool isInsideCompositeControl(const QWidget* widget, const QWidget* top) {
     for (const QWidget* p = widget->parentWidget(); p != nullptr && p != top; p = p->parentWidget()) {
-        if (p->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QAbstractItemView*>(p) || qobject_cast<const QAbstractSpinBox*>(p) ||
-            qobject_cast<const QComboBox*>(p) || qobject_cast<const QTabBar*>(p) ||
-            qobject_cast<const QTextEdit*>(p) || qobject_cast<const QPlainTextEdit*>(p)) {
+        if (p->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QAbstractItemView*>(p) ||
+            qobject_cast<const QAbstractSpinBox*>(p) || qobject_cast<const QComboBox*>(p) ||
+            qobject_cast<const QTabBar*>(p) || qobject_cast<const QTextEdit*>(p) ||
+            qobject_cast<const QPlainTextEdit*>(p)) {
             return true;
         }
     }
@@ -167,13 +168,13 @@ void expectNamedControls(const QWidget& top) {
             continue;
         }
         ++controls;
-        const QString where = QStringLiteral("%1 \"%2\" in %3")
-                                  .arg(QLatin1String(w->metaObject()->className()),
-                                       qobject_cast<const QLabel*>(w) ? qobject_cast<const QLabel*>(w)->text()
-                                                                      : w->accessibleName(),
-                                       top.objectName()) +
-                                  QStringLiteral(" under %1").arg(w->parentWidget() ? w->parentWidget()->objectName()
-                                                                                    : QString());
+        const QString where =
+            QStringLiteral("%1 \"%2\" in %3")
+                .arg(QLatin1String(w->metaObject()->className()),
+                     qobject_cast<const QLabel*>(w) ? qobject_cast<const QLabel*>(w)->text()
+                                                    : w->accessibleName(),
+                     top.objectName()) +
+            QStringLiteral(" under %1").arg(w->parentWidget() ? w->parentWidget()->objectName() : QString());
         EXPECT_FALSE(w->objectName().isEmpty()) << where.toStdString();
         EXPECT_EQ(w->accessibleDescription(), w->objectName()) << where.toStdString();
     }

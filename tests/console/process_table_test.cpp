@@ -41,10 +41,10 @@ TEST_F(ProcessTableTest, MatchesTheShortCommandNameExactly) {
         const char* name;
         bool running;
     };
-    for (const Case& c : {Case{"KestrelpointSrv", true}, Case{"systemd", true}, Case{"NoLineFeed", true},
-                          Case{"Kestrelpoint", false}, Case{"KestrelpointSrv\n", false},
-                          Case{"kestrelpointsrv", false}, Case{"OnlyInSelf", false}, Case{"", false},
-                          Case{"KestrelpointServerDaemon", false}}) {
+    for (const Case& c :
+         {Case{"KestrelpointSrv", true}, Case{"systemd", true}, Case{"NoLineFeed", true},
+          Case{"Kestrelpoint", false}, Case{"KestrelpointSrv\n", false}, Case{"kestrelpointsrv", false},
+          Case{"OnlyInSelf", false}, Case{"", false}, Case{"KestrelpointServerDaemon", false}}) {
         EXPECT_EQ(isProcessRunning(c.name, root_.string()), c.running) << c.name;
     }
 }

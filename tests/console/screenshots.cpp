@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
         int page;
         const char* file;
     };
-    for (const Shot& shot : {Shot{kp::kHomePage, "console-home.png"}, Shot{kp::kScanPage, "console-events.png"}}) {
+    for (const Shot& shot :
+         {Shot{kp::kHomePage, "console-home.png"}, Shot{kp::kScanPage, "console-events.png"}}) {
         window.showPage(shot.page);
         settle(300);
         QPixmap pixmap = window.screen()->grabWindow(window.winId());

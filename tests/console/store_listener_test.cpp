@@ -17,7 +17,10 @@ using Notification = QMap<QString, QString>;
 using Batch = QList<Notification>;
 
 Notification event(const QString& type, const QString& priority, const QString& message) {
-    return {{"Type", type}, {"Date", "1796644800"}, {"Priority", priority}, {"Host", "10.0.0.7"},
+    return {{"Type", type},
+            {"Date", "1796644800"},
+            {"Priority", priority},
+            {"Host", "10.0.0.7"},
             {"Message", message}};
 }
 
@@ -42,8 +45,9 @@ protected:
     }
 
     void send(const QVariant& argument, const char* member = store_signal::kMember) {
-        auto signal = QDBusMessage::createSignal(QLatin1String(store_signal::kPath),
-                                                 QLatin1String(store_signal::kInterface), QLatin1String(member));
+        auto signal =
+            QDBusMessage::createSignal(QLatin1String(store_signal::kPath),
+                                       QLatin1String(store_signal::kInterface), QLatin1String(member));
         signal << argument;
         ASSERT_TRUE(senderBus_.send(signal));
     }

@@ -33,11 +33,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         writeFile(dir_.filePath("2026-12-06.log"), "1796500000,Kernel.Emergency,10.0.0.1,a1\n"
-                                                    "1796500001,User.Error,10.0.0.1,a2, with a comma\n"
-                                                    "not an event\n"
-                                                    "1796500002,Alert.Debug,10.0.0.2,a3");
+                                                   "1796500001,User.Error,10.0.0.1,a2, with a comma\n"
+                                                   "not an event\n"
+                                                   "1796500002,Alert.Debug,10.0.0.2,a3");
         writeFile(dir_.filePath("2026-12-07.log"), "1796600000,Local7.Debug,host.example,b1\r\n"
-                                                    "1796600001,Unknown,10.0.0.3,b2\n");
+                                                   "1796600001,Unknown,10.0.0.3,b2\n");
         writeFile(dir_.filePath("2026-12-07.LOG"), "1796600002,User.Error,10.0.0.1,upper case extension\n");
         writeFile(dir_.filePath("2026-12-08.log.bak"), "1796600003,User.Error,10.0.0.1,backup\n");
         writeFile(dir_.filePath("Kestrelpoint.ini"), "{}");
@@ -69,7 +69,10 @@ TEST_F(StoreLoaderTest, LoadsInTheBackgroundBelowEventsThatArriveMeanwhile) {
     loader.start(dir_.path().toStdString());
     EXPECT_TRUE(loader.isLoading());
     // The store notification can come before the files are read; the event is newer than any of them.
-    state.syslogNotify({{"Type", "Set"}, {"Date", "1796700000"}, {"Priority", "User.Notice"}, {"Host", "h"},
+    state.syslogNotify({{"Type", "Set"},
+                        {"Date", "1796700000"},
+                        {"Priority", "User.Notice"},
+                        {"Host", "h"},
                         {"Message", "live"}});
     ASSERT_TRUE(loaded.wait(10000));
     EXPECT_FALSE(loader.isLoading());
