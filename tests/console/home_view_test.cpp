@@ -3,6 +3,7 @@
 #include "HomeView.h"
 #include "MainWindow.h"
 #include "SettingsDocument.h"
+#include "SeverityImages.h"
 #include "Version.h"
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,30 @@ TEST(HomeStatusTexts, FollowTheDocument) {
         EXPECT_EQ(home_status::exportText(document).toStdString(), c.exportState)
             << (c.json ? c.json : "none");
     }
+}
+
+TEST(SeverityImages, AreVectorImagesInTheStatusColours) {
+    struct Case {
+        std::int64_t level;
+        const char* name;
+        QColor colour; // of the shield near its top
+    };
+    for (const Case& c : {Case{0, "Normal", QColor(0x6f, 0xd1, 0x4a)}, Case{1, "Moderate", QColor(0xff, 0xd8, 0x4d)},
+                          Case{2, "Severe", QColor(0xe2, 0x3b, 0x3b)}}) {
+        ASSERT_STREQ(severity_images::nameForLevel(c.level), c.name);
+        const QIcon image = severity_images::image(c.name);
+        ASSERT_FALSE(image.isNull()) << c.name;
+        // A vector image gives any size asked for; a small bitmap would stop at its own size.
+        const QImage large = image.pixmap(QSize(256, 256)).toImage();
+        ASSERT_EQ(large.size(), QSize(256, 256)) << c.name;
+        const QColor top = large.pixelColor(128, 30);
+        EXPECT_NEAR(top.red(), c.colour.red(), 24) << c.name;
+        EXPECT_NEAR(top.green(), c.colour.green(), 24) << c.name;
+        EXPECT_NEAR(top.blue(), c.colour.blue(), 24) << c.name;
+    }
+    EXPECT_EQ(severity_images::nameForLevel(3), nullptr);
+    EXPECT_EQ(severity_images::nameForLevel(-1), nullptr);
+    EXPECT_TRUE(severity_images::image("Unknown").isNull());
 }
 
 // The home page of a real main window over a data directory and a process table of its own.
