@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace kp {
+
+// Names a control for scripts and assistive tools: the object name (the field name of the page)
+// doubles as the accessible description, by which checks over the accessibility bus find it. The
+// accessible name stays what the control shows, which is what a screen reader should speak.
+void nameControl(QWidget* control, const QString& name);
+
+} // namespace kp

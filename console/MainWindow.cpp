@@ -1,0 +1,200 @@
+#include "MainWindow.h"
+
+#include "AboutView.h"
+#include "AppDelegate.h"
+#include "ControlName.h"
+#include "HelpView.h"
+#include "HomeView.h"
+#include "ReportsView.h"
+#include "ScanView.h"
+#include "SeverityImages.h"
+#include "ToolsView.h"
+#include "ToolsViewActions.h"
+#include "ToolsViewExport.h"
+#include "ToolsViewOptions.h"
+#include "ViewBar.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kp {
+
+MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent), app_(app) {
+    setWindowTitle(QStringLiteral("Kestrelpoint"));
+    setWindowIcon(severity_images::image("Normal"));
+    nameControl(this, QStringLiteral("mainWindow"));
+    setMinimumSize(820, 620);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    auto* bar = new ViewBar(central);
+    nameControl(bar, QStringLiteral("viewBar"));
+    stack_ = new QStackedWidget(central);
+    nameControl(stack_, QStringLiteral("pages"));
+    centralLayout->addWidget(bar);
+    centralLayout->addWidget(stack_, 1);
+    setCentralWidget(central);
+
+    addPage(kHomePage, new HomeView(app_, stack_));
+    addPage(kScanPage, new ScanView(app_, stack_));
+    addPage(kReportsPage, new ReportsView(app_, stack_));
+    addPage(kToolsPage, new ToolsView(app_, stack_));
+    addPage(kOptionsPage, new ToolsViewOptions(app_, stack_));
+    addPage(kActionsPage, new ToolsViewActions(app_, stack_));
+    addPage(kExportPage, new ToolsViewExport(app_, stack_));
+
+    buildActions();
+    nameControl(statusBar(), QStringLiteral("statusLine"));
+    connect(&app_, &AppDelegate::storeLoaded, this, &MainWindow::showConnectionState);
+    showConnectionState();
+    showPage(kHomePage);
+}
+
+void MainWindow::addPage(int index, ConsolePage* page) {
+    pages_.at(static_cast<std::size_t>(index)) = page;
+    stack_->insertWidget(index, page);
+    connect(page, &ConsolePage::pageRequested, this, &MainWindow::showPage);
+}
+
+void MainWindow::buildActions() {
+    auto* toolbar = addToolBar(tr("Navigation"));
+    nameControl(toolbar, QStringLiteral("mainToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    navigationGroup_ = new QActionGroup(this);
+    struct Item {
+        QString text;
+        const char* name;
+        void (MainWindow::*open)();
+    };
+    const std::array<Item, 4> items{{{tr("Home"), "homeButton", &MainWindow::Home},
+                                     {tr("Events"), "scanButton", &MainWindow::Scan},
+                                     {tr("Reports"), "reportsButton", &MainWindow::Reports},
+                                     {tr("Tools"), "toolsButton", &MainWindow::Tools}}};
+    auto* viewMenu = menuBar()->addMenu(tr("&View"));
+    nameControl(viewMenu, QStringLiteral("viewMenu"));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* action = new QAction(items[i].text, this);
+        action->setObjectName(QLatin1String(items[i].name));
+        action->setCheckable(true);
+        action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i))));
+        navigationGroup_->addAction(action);
+        connect(action, &QAction::triggered, this, items[i].open);
+        toolbar->addAction(action);
+        nameControl(toolbar->widgetForAction(action), QLatin1String(items[i].name));
+        viewMenu->addAction(action);
+        navigation_[i] = action;
+    }
+
+    auto* helpAction = new QAction(tr("Kestrelpoint Help..."), this);
+    helpAction->setObjectName(QStringLiteral("helpAction"));
+    connect(helpAction, &QAction::triggered, this, &MainWindow::Help);
+    auto* aboutAction = new QAction(tr("About Kestrelpoint..."), this);
+    aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::About);
+
+    auto* spacer = new QWidget(toolbar);
+    spacer->setObjectName(QStringLiteral("toolbarSpacer"));
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    auto* dropDownMenu = new QMenu(tr("Menu"), this);
+    nameControl(dropDownMenu, QStringLiteral("helpDropDownMenu"));
+    dropDownMenu->addAction(helpAction);
+    dropDownMenu->addSeparator();
+    dropDownMenu->addAction(aboutAction);
+    auto* dropDown = new QToolButton(toolbar);
+    nameControl(dropDown, QStringLiteral("helpDropDown"));
+    dropDown->setText(tr("Help"));
+    dropDown->setMenu(dropDownMenu);
+    dropDown->setPopupMode(QToolButton::InstantPopup);
+    toolbar->addWidget(dropDown);
+
+    auto* helpMenu = menuBar()->addMenu(tr("&Help"));
+    nameControl(helpMenu, QStringLiteral("helpMenu"));
+    helpMenu->addAction(helpAction);
+    helpMenu->addSeparator();
+    helpMenu->addAction(aboutAction);
+
+    auto* quitAction = new QAction(tr("&Quit"), this);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::close);
+    auto* fileMenu = menuBar()->insertMenu(viewMenu->menuAction(), new QMenu(tr("&File"), this))->menu();
+    nameControl(fileMenu, QStringLiteral("fileMenu"));
+    fileMenu->addAction(quitAction);
+    nameControl(menuBar(), QStringLiteral("menuBar"));
+}
+
+void MainWindow::showPage(int index, int parentTab) {
+    if (index < 0 || index >= kPageCount) {
+        return;
+    }
+    ConsolePage* target = page(index);
+    if (parentTab >= 0) {
+        target->setParentTab(parentTab);
+    }
+    target->willAppear();
+    stack_->setCurrentIndex(index);
+    // The settings pages belong to the tools page in the toolbar.
+    const int navigationIndex = index < kOptionsPage ? index : kToolsPage;
+    navigation_.at(static_cast<std::size_t>(navigationIndex))->setChecked(true);
+}
+
+int MainWindow::currentPage() const {
+    return stack_->currentIndex();
+}
+
+void MainWindow::About() {
+    if (about_ == nullptr) {
+        about_ = new AboutView(this);
+    }
+    about_->open();
+}
+
+void MainWindow::Help() {
+    if (help_ == nullptr) {
+        help_ = new HelpView(this);
+    }
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
+}
+
+void MainWindow::placeOnScreen() {
+    resize(minimumSize());
+    if (QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void MainWindow::showConnectionState() {
+    QStringList notes;
+    if (app_.isLoading()) {
+        notes << tr("Loading the stored events...");
+    }
+    if (!app_.isSubscribed()) {
+        notes << tr("New events are not shown live: the system bus cannot be reached.");
+    }
+    if (notes.isEmpty()) {
+        statusBar()->clearMessage();
+    } else {
+        statusBar()->showMessage(notes.join(QLatin1Char(' ')));
+    }
+}
+
+} // namespace kp

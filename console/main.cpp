@@ -1,0 +1,22 @@
+#include "AppDelegate.h"
+#include "MainWindow.h"
+#include "Version.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrelpoint"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kp::consoleVersion()));
+    QApplication::setDesktopFileName(QStringLiteral("kestrelpoint"));
+
+    kp::AppDelegate app(kp::ConsolePaths::fromEnvironment());
+    app.subscribe(QDBusConnection::systemBus());
+    app.initializeLog();
+
+    kp::MainWindow window(app);
+    window.placeOnScreen();
+    window.show();
+    return QApplication::exec();
+}

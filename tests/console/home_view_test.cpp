@@ -1,0 +1,213 @@
+#include "AppDelegate.h"
+#include "HomeStatus.h"
+#include "HomeView.h"
+#include "MainWindow.h"
+#include "SettingsDocument.h"
+#include "SeverityImages.h"
+#include "Version.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kp {
+namespace {
+
+constexpr SeverityLevels kDefaults{2, 2, 2, 1, 1, 1, 0, 0, 0};
+
+struct VerdictCase {
+    const char* name;
+    SeverityCounts counters;
+    SeverityLevels levels;
+    unsigned previous;
+    unsigned status;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EventsStatusTest : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(EventsStatusTest, IsTheHighestLevelAmongSeveritiesWithEvents) {
+    const auto& c = GetParam();
+    EXPECT_EQ(home_status::eventsStatus(c.counters, c.levels, c.previous), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventsStatusTest,
+    ::testing::Values(
+        VerdictCase{"EmptyStoreIsNormalWhateverTheLevels", {}, {2, 2, 2, 2, 2, 2, 2, 2, 2}, 2, 0},
+        VerdictCase{"OneErrorIsModerateByDefault", {0, 0, 0, 1, 0, 0, 0, 0, 0}, kDefaults, 0, 1},
+        VerdictCase{"OneCriticalIsSevereByDefault", {0, 0, 1, 0, 0, 0, 500, 0, 0}, kDefaults, 0, 2},
+        VerdictCase{"ManyInformationalStayNormal", {0, 0, 0, 0, 0, 0, 100000, 7, 3}, kDefaults, 1, 0},
+        VerdictCase{
+            "DebugWithLevelTwoIsSevere", {0, 0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, 2},
+        VerdictCase{"AllLevelsZeroKeepNormal", {9, 9, 9, 9, 9, 9, 9, 9, 9}, {}, 2, 0},
+        VerdictCase{"ALevelWithoutEventsCountsForNothing", {0, 0, 0, 0, 0, 3, 0, 0, 0}, kDefaults, 0, 1},
+        VerdictCase{
+            "NegativeLevelCountsAsZero", {1, 0, 0, 0, 0, 0, 0, 0, 0}, {-4, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 0},
+        VerdictCase{"NegativeCountCountsForNothing", {-1, 0, 0, 0, 0, 0, 0, 0, 0}, kDefaults, 0, 0},
+        VerdictCase{"LevelOutsideTheScaleKeepsThePreviousStatus",
+                    {0, 0, 0, 0, 0, 0, 0, 0, 1},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 7},
+                    1,
+                    1}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct DocumentCase {
+    const char* json; // nullptr: no document
+    const char* actions;
+    const char* exportState;
+};
+
+TEST(HomeStatusTexts, FollowTheDocument) {
+    for (const DocumentCase& c : {
+             DocumentCase{nullptr, "Do not use actions", "Do not use export"},
+             DocumentCase{R"({})", "Do not use actions", "Do not use export"},
+             DocumentCase{R"({"actionsArray": []})", "Do not use actions", "Do not use export"},
+             DocumentCase{R"({"actionsArray": "x"})", "Do not use actions", "Do not use export"},
+             DocumentCase{R"({"actionsArray": [{"Name": "a"}]})", "Actions enabled", "Do not use export"},
+             DocumentCase{R"({"textInterval": 0, "databaseInterval": 1})", "Do not use actions",
+                          "Export enabled"},
+             DocumentCase{R"({"textInterval": 5, "databaseInterval": 0})", "Do not use actions",
+                          "Export enabled"},
+             DocumentCase{R"({"textInterval": -5, "databaseInterval": 0})", "Do not use actions",
+                          "Do not use export"},
+         }) {
+        std::optional<nlohmann::json> document;
+        if (c.json != nullptr) {
+            document = nlohmann::json::parse(c.json);
+        }
+        EXPECT_EQ(home_status::actionsText(document).toStdString(), c.actions) << (c.json ? c.json : "none");
+        EXPECT_EQ(home_status::exportText(document).toStdString(), c.exportState)
+            << (c.json ? c.json : "none");
+    }
+}
+
+TEST(SeverityImages, AreVectorImagesInTheStatusColours) {
+    struct Case {
+        std::int64_t level;
+        const char* name;
+        QColor colour; // of the shield near its top
+    };
+    for (const Case& c : {Case{0, "Normal", QColor(0x6f, 0xd1, 0x4a)}, Case{1, "Moderate", QColor(0xff, 0xd8, 0x4d)},
+                          Case{2, "Severe", QColor(0xe2, 0x3b, 0x3b)}}) {
+        ASSERT_STREQ(severity_images::nameForLevel(c.level), c.name);
+        const QIcon image = severity_images::image(c.name);
+        ASSERT_FALSE(image.isNull()) << c.name;
+        // A vector image gives any size asked for; a small bitmap would stop at its own size.
+        const QImage large = image.pixmap(QSize(256, 256)).toImage();
+        ASSERT_EQ(large.size(), QSize(256, 256)) << c.name;
+        const QColor top = large.pixelColor(128, 30);
+        EXPECT_NEAR(top.red(), c.colour.red(), 24) << c.name;
+        EXPECT_NEAR(top.green(), c.colour.green(), 24) << c.name;
+        EXPECT_NEAR(top.blue(), c.colour.blue(), 24) << c.name;
+    }
+    EXPECT_EQ(severity_images::nameForLevel(3), nullptr);
+    EXPECT_EQ(severity_images::nameForLevel(-1), nullptr);
+    EXPECT_TRUE(severity_images::image("Unknown").isNull());
+}
+
+// The home page of a real main window over a data directory and a process table of its own.
+class HomePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir(dir_.path()).mkpath("data"));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath("proc/1"));
+        paths_ = ConsolePaths::inDirectory(dir_.filePath("data").toStdString());
+        paths_.procRoot = dir_.filePath("proc").toStdString();
+    }
+
+    void setServerRunning(bool running) {
+        QFile comm(dir_.filePath("proc/1/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        comm.write(running ? "KestrelpointSrv\n" : "bash\n");
+    }
+
+    QString text(const MainWindow& window, const char* name) const {
+        auto* label = window.findChild<QLabel*>(QLatin1String(name));
+        return label != nullptr ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+    }
+
+    static void notify(AppDelegate& app, const char* type, const char* priority) {
+        app.state().syslogNotify({{"Type", type},
+                                  {"Date", "1796644800"},
+                                  {"Priority", priority},
+                                  {"Host", "10.0.0.7"},
+                                  {"Message", "m"}});
+    }
+
+    QTemporaryDir dir_;
+    ConsolePaths paths_;
+};
+
+TEST_F(HomePageTest, ShowsTheVerdictCountsAndStatesAndFollowsNewEvents) {
+    setServerRunning(false);
+    AppDelegate app(paths_);
+    app.initializeLog();
+    MainWindow window(app);
+    window.show();
+
+    EXPECT_EQ(text(window, "eventsTitle"), "No unwanted or harmful events detected.");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Normal");
+    EXPECT_EQ(text(window, "statusMonitor"), "Stopped");
+    EXPECT_EQ(text(window, "statusActions"), "Do not use actions");
+    EXPECT_EQ(text(window, "statusExport"), "Do not use export");
+    EXPECT_EQ(text(window, "statusVersion"), QStringLiteral("Linux program %1").arg(consoleVersion()));
+
+    // New events change the page while it is on screen.
+    notify(app, "Set", "User.Warning");
+    EXPECT_EQ(text(window, "eventsTitle"), "Review potentialy unwanted events.");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Moderate");
+    EXPECT_EQ(text(window, "eventsWarning"), "1");
+    notify(app, "Set", "Alert.Debug");
+    EXPECT_EQ(text(window, "eventsTitle"), "Review harmful or potentialy unwanted events.");
+    EXPECT_EQ(window.findChild<QWidget*>("eventsImage")->accessibleName(), "Severe");
+    EXPECT_EQ(text(window, "eventsAlerting"), "1");
+    EXPECT_EQ(text(window, "eventsDebug"), "0");
+
+    // Server and settings states are read each time the page is shown, not polled.
+    setServerRunning(true);
+    ASSERT_TRUE(writeSettingsDocument(
+        paths_.settingsPath, nlohmann::json{{"actionsArray", {{{"Name", "a"}}}}, {"databaseInterval", 1}}));
+    EXPECT_EQ(text(window, "statusMonitor"), "Stopped");
+    window.Tools();
+    notify(app, "Remove", "Alert.Debug"); // while another page is shown
+    EXPECT_EQ(text(window, "eventsAlerting"), "1");
+    window.Home();
+    EXPECT_EQ(text(window, "statusMonitor"), "Running");
+    EXPECT_EQ(text(window, "statusActions"), "Actions enabled");
+    EXPECT_EQ(text(window, "statusExport"), "Export enabled");
+    EXPECT_EQ(text(window, "eventsAlerting"), "0");
+    EXPECT_EQ(text(window, "eventsTitle"), "Review potentialy unwanted events.");
+}
+
+TEST_F(HomePageTest, LevelsFromTheDocumentDecideTheVerdict) {
+    ASSERT_TRUE(writeSettingsDocument(paths_.settingsPath, nlohmann::json{{"severityDebug", 2}}));
+    QFile day(QString::fromStdString(paths_.dataDirectory + "/2026-12-07.log"));
+    ASSERT_TRUE(day.open(QIODevice::WriteOnly));
+    day.write("1796644800,Local7.Debug,10.0.0.7,one debug event\n1796644801,Kernel.Emergency,10.0.0.7,x\n");
+    day.close();
+
+    AppDelegate app(paths_);
+    QSignalSpy loaded(&app, &AppDelegate::storeLoaded);
+    app.initializeLog();
+    MainWindow window(app);
+    window.show();
+    ASSERT_TRUE(loaded.wait(10000));
+    // Emergency has level 0 in this document (missing key), Debug has 2.
+    EXPECT_EQ(text(window, "eventsTitle"), "Review harmful or potentialy unwanted events.");
+    EXPECT_EQ(text(window, "eventsDebug"), "1");
+    EXPECT_EQ(text(window, "eventsEmergency"), "1");
+}
+
+} // namespace
+} // namespace kp

@@ -1,0 +1,14 @@
+// Runs the GoogleTest cases of a console test inside a QApplication on the offscreen platform, so
+// widgets, timers, queued calls and QtDBus work as in the console.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
