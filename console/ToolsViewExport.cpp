@@ -144,9 +144,13 @@ void ToolsViewExport::exportText(bool bySender) { applyBox(text_, bySender); }
 void ToolsViewExport::exportDatabase(bool bySender) { applyBox(database_, bySender); }
 
 QString ToolsViewExport::withExtension(const QString& path, const QStringList& extensions) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString suffix = QFileInfo(path).suffix();
     if (extensions.contains(suffix)) {
         return path;
+    }
+    // The server reads the extension exactly as written, so "CSV" becomes "csv".
+    if (extensions.contains(suffix.toLower())) {
+        return path.left(path.size() - suffix.size()) + suffix.toLower();
     }
     return path + QLatin1Char('.') + extensions.first();
 }

@@ -35,7 +35,8 @@ public:
     void onSave();
     void onCancel() { leavePage(); }
 
-    // `path` with one of `extensions` (lower case); another or no extension gets the first one.
+    // `path` with one of `extensions` (lower case, as the server reads them); an allowed one in
+    // other case is lowered, another or none gets the first one appended.
     static QString withExtension(const QString& path, const QStringList& extensions);
 
 private:

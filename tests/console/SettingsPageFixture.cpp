@@ -86,6 +86,10 @@ std::vector<nlohmann::json> SettingsPageFixture::pipeMessages() {
     return messages;
 }
 
+void SettingsPageFixture::expectOneRead() {
+    EXPECT_EQ(pipeMessages(), std::vector<nlohmann::json>{pipe_message::readCommand()});
+}
+
 void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 nlohmann::json with(nlohmann::json document, const nlohmann::json& changes) {

@@ -36,6 +36,8 @@ protected:
     [[nodiscard]] nlohmann::json document() const;
     // Every message written to the pipe since the last call, in order.
     std::vector<nlohmann::json> pipeMessages();
+    // Exactly one message reached the pipe since the last look, and it is "read".
+    void expectOneRead();
 
     std::string directory_;
 

@@ -77,11 +77,6 @@ protected:
     }
     template <typename T> T* get(const std::string& name) { return control<T>(page_.get(), name.c_str()); }
     bool saveEnabled() { return get<QPushButton>("saveButton")->isEnabled(); }
-    void expectReadSent() {
-        const auto messages = pipeMessages();
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], (json{{"Settings", "read"}}));
-    }
 
     std::unique_ptr<ToolsViewOptions> page_;
 };
@@ -109,7 +104,7 @@ TEST_F(OptionsPage, WithoutDocumentShowsBuiltInDefaultsAndSavesThemIntoANewDocum
 
     page_->onSave();
     EXPECT_EQ(document(), savedDefaults());
-    expectReadSent();
+    expectOneRead();
 }
 
 TEST_F(OptionsPage, DocumentWithoutThePageKeysShowsZerosAndKeepsEveryOtherKey) {
@@ -132,7 +127,7 @@ TEST_F(OptionsPage, DocumentWithoutThePageKeysShowsZerosAndKeepsEveryOtherKey) {
     const std::array<int, 9> none{-1, -1, -1, -1, -1, -1, -1, -1, -1};
     EXPECT_EQ(document(), with(others, pageKeys(false, "", zero, zero, none, 0, "", json::array(), json::array(),
                                                 json::array(), json::array())));
-    expectReadSent();
+    expectOneRead();
 }
 
 TEST_F(OptionsPage, UndecodableDocumentCountsAsNoneAndSaveStartsFromAnEmptyCopy) {
@@ -174,7 +169,7 @@ TEST_F(OptionsPageRoundTrip, ShowsEveryStoredValueAndAnUnchangedSaveWritesTheSam
 
     page_->onSave();
     EXPECT_EQ(document(), fullDocument());
-    expectReadSent();
+    expectOneRead();
 }
 
 TEST_F(OptionsPageRoundTrip, SaveHandsLevelsPopupFieldsAndDatePatternToTheConsoleState) {
