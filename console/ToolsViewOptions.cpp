@@ -121,7 +121,7 @@ QString hostText(const nlohmann::json& record) {
 
 ToolsViewOptions::ToolsViewOptions(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("optionsContent"));
+    nameControl(content, QStringLiteral("optionsContent"));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(20, 20, 20, 12);
     contentLayout->setSpacing(12);
