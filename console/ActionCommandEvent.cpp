@@ -32,8 +32,8 @@ ActionCommandEvent::ActionCommandEvent(QWidget* parent, const nlohmann::json& se
     auto* form = new QFormLayout;
     form->addRow(tr("Type:"), eventType_);
     form->addRow(tr("Text:"), eventFormat_);
-    auto* note = new QLabel(tr("$host, $date, $priority and $message in the text are replaced by the event's values."),
-                            this);
+    auto* note = new QLabel(
+        tr("$host, $date, $priority and $message in the text are replaced by the event's values."), this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionCommandEvent::onSave);

@@ -37,9 +37,10 @@ ActionCommandRun::ActionCommandRun(QWidget* parent, const nlohmann::json& runCom
     form->addRow(tr("Command:"), commandRow);
     form->addRow(tr("Argument:"), taskArguments_);
     form->addRow(tr("Environment:"), taskEnvironment_);
-    auto* note = new QLabel(tr("The argument is passed as one text; $host, $date, $priority and $message in it "
-                               "are replaced by the event's values. The environment holds one NAME:value a line."),
-                            this);
+    auto* note =
+        new QLabel(tr("The argument is passed as one text; $host, $date, $priority and $message in it "
+                      "are replaced by the event's values. The environment holds one NAME:value a line."),
+                   this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionCommandRun::onSave);

@@ -13,7 +13,6 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <functional>
 
 namespace kp {
@@ -90,9 +89,13 @@ nlohmann::json ActionView::record() const {
     return result;
 }
 
-const nlohmann::json& ActionView::work(Work kind) const { return slot(kind).dictionary; }
+const nlohmann::json& ActionView::work(Work kind) const {
+    return slot(kind).dictionary;
+}
 
-QCheckBox* ActionView::box(Work kind) const { return slot(kind).box; }
+QCheckBox* ActionView::box(Work kind) const {
+    return slot(kind).box;
+}
 
 void ActionView::commandBox(Work kind, bool checked) {
     if (!checked) {

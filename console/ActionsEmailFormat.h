@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <QDialog>
+#include <nlohmann/json.hpp>
 
 class QCheckBox;
 class QLineEdit;
@@ -17,9 +16,10 @@ class SettingsAccess;
 // Save writes the two format keys into it and writes it whole. Opened by the actions page.
 class ActionsEmailFormat : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kDefaultSubject = "$message";
-    static constexpr const char* kDefaultBody = "Date:$date\r\nPriority:$priority\r\nHost:$host\r\nMessage:$message\r\n";
+    static constexpr const char* kDefaultBody =
+        "Date:$date\r\nPriority:$priority\r\nHost:$host\r\nMessage:$message\r\n";
 
     ActionsEmailFormat(SettingsAccess& settings, QWidget* parent);
 
@@ -29,7 +29,7 @@ public:
     void onSave();
     void onCancel() { reject(); }
 
-private:
+  private:
     SettingsAccess& settingsAccess_;
     nlohmann::json settings_ = nlohmann::json::object();
     QCheckBox* sendSubject_;

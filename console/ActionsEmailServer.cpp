@@ -14,7 +14,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace kp {
@@ -24,7 +23,9 @@ constexpr int kPortMaximum = 65535;
 constexpr int kTimeoutMaximum = 1440;
 constexpr int kSliderMaximum = 60;
 
-int clampTo(std::int64_t value, int low, int high) { return static_cast<int>(std::clamp<std::int64_t>(value, low, high)); }
+int clampTo(std::int64_t value, int low, int high) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
+}
 
 } // namespace
 
@@ -120,7 +121,9 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     buttons->cancelButton()->setFocus();
 }
 
-void ActionsEmailServer::timeoutChanged(int minutes) { serverTimeout_->setValue(minutes); }
+void ActionsEmailServer::timeoutChanged(int minutes) {
+    serverTimeout_->setValue(minutes);
+}
 
 void ActionsEmailServer::onSave() {
     settings_["actionsEmailPort"] = serverPort_->value();

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <QDialog>
+#include <nlohmann/json.hpp>
 
 class QComboBox;
 class QLineEdit;
@@ -19,9 +18,9 @@ class SettingsAccess;
 // kept in the document for the server. Opened by the actions page.
 class ActionsEmailServer : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kDefaultPort = 25;
-    static constexpr int kDefaultTimeout = 1;        // minutes
+    static constexpr int kDefaultTimeout = 1;           // minutes
     static constexpr const char* kSecureChoice = "SSL"; // the one choice the server secures
 
     ActionsEmailServer(SettingsAccess& settings, QWidget* parent);
@@ -31,7 +30,7 @@ public:
     void onSave();
     void onCancel() { reject(); }
 
-private:
+  private:
     SettingsAccess& settingsAccess_;
     nlohmann::json settings_ = nlohmann::json::object();
     QLineEdit* serverName_;

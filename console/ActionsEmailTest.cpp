@@ -31,9 +31,10 @@ ActionsEmailTest::ActionsEmailTest(SettingsAccess& settings, const ConsoleState&
     : QDialog(parent), settingsAccess_(settings), state_(state), notice_(noticeOver(this)) {
     nameControl(this, QStringLiteral("emailTest"));
     setWindowTitle(tr("Test mail"));
-    auto* note = new QLabel(tr("The server sends a test mail to these addresses, with the saved mail format and "
-                               "mail server."),
-                            this);
+    auto* note =
+        new QLabel(tr("The server sends a test mail to these addresses, with the saved mail format and "
+                      "mail server."),
+                   this);
     note->setWordWrap(true);
     recipients_ = new RecipientsEditor(this);
     auto* buttons = new SheetButtons(this, tr("Send"));
@@ -89,6 +90,8 @@ void ActionsEmailTest::sendAt(double now) {
     accept();
 }
 
-void ActionsEmailTest::onSave() { sendAt(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0); }
+void ActionsEmailTest::onSave() {
+    sendAt(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+}
 
 } // namespace kp

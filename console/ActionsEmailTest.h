@@ -2,10 +2,8 @@
 
 #include "UserNotice.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QDialog>
-
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +20,7 @@ class SettingsAccess;
 // actions page; created for each use.
 class ActionsEmailTest : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* kTestHost = "127.0.0.1";
     static constexpr const char* kTestPriority = "Local7.Debug";
     static constexpr const char* kTestMessage = "Brindlecove Kestrelpoint - Test message";
@@ -33,7 +31,8 @@ public:
     // date text `date`. It holds "Settings" and "Recipients", then "Subject" when there is a subject
     // template, then "Body" and "Html" (false) when there is also a body template.
     static nlohmann::json emailMessage(const std::vector<std::string>& recipients,
-                                       const std::optional<nlohmann::json>& document, const std::string& date);
+                                       const std::optional<nlohmann::json>& document,
+                                       const std::string& date);
     // The four placeholders replaced, in this order: "$host", "$date", "$priority", "$message".
     static std::string fillTemplate(std::string text, const std::string& date);
 
@@ -46,7 +45,7 @@ public:
     void onSave();
     void onCancel() { reject(); }
 
-private:
+  private:
     SettingsAccess& settingsAccess_;
     const ConsoleState& state_;
     RecipientsEditor* recipients_;

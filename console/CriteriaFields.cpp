@@ -4,8 +4,6 @@
 #include "Settings.h"
 #include "Severity.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <nlohmann/json.hpp>
 
 namespace kp {
 namespace {
@@ -168,10 +167,16 @@ void CriteriaFields::anyHost() {
     mask_->setText(QString::fromLatin1(kAnyHostMask));
 }
 
-void CriteriaFields::anyFacility() { facility_->setCurrentIndex(0); }
+void CriteriaFields::anyFacility() {
+    facility_->setCurrentIndex(0);
+}
 
-void CriteriaFields::anySeverity() { severity_->setCurrentIndex(0); }
+void CriteriaFields::anySeverity() {
+    severity_->setCurrentIndex(0);
+}
 
-void CriteriaFields::anyMessage() { message_->setText(QString::fromLatin1(kAnyText)); }
+void CriteriaFields::anyMessage() {
+    message_->setText(QString::fromLatin1(kAnyText));
+}
 
 } // namespace kp

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <QStringList>
 #include <QWidget>
+#include <nlohmann/json_fwd.hpp>
 
 class QComboBox;
 class QLineEdit;
@@ -16,7 +15,7 @@ namespace kp {
 // whatever the fields hold is stored, as text. Child of its sheet.
 class CriteriaFields : public QWidget {
     Q_OBJECT
-public:
+  public:
     // "*" (every name) first, then the stored facility names, each once ("Loacl1" as stored).
     static QStringList facilityChoices();
     // "*" first, then the stored severity names ("Informational" as stored).
@@ -38,7 +37,7 @@ public:
 
     [[nodiscard]] QLineEdit* nameField() const { return name_; }
 
-private:
+  private:
     QLineEdit* name_;
     QLineEdit* ip_;
     QLineEdit* mask_;

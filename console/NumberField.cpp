@@ -2,7 +2,6 @@
 
 #include <QSignalBlocker>
 #include <QSpinBox>
-
 #include <algorithm>
 
 namespace kp::number_field {

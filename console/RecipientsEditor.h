@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ class RecordTableModel;
 // Used by the action's mail sheet and the test mail sheet; child of the sheet.
 class RecipientsEditor : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit RecipientsEditor(QWidget* parent);
 
     void setRecipients(const std::vector<std::string>& recipients);
@@ -33,7 +32,7 @@ public:
     [[nodiscard]] QLineEdit* recipientEmail() const { return recipientEmail_; }
     [[nodiscard]] QTableView* recipientsTable() const { return recipientsTable_; }
 
-private:
+  private:
     RecordTableModel* recipientsController_;
     QTableView* recipientsTable_;
     QLineEdit* recipientEmail_;

@@ -22,7 +22,8 @@ namespace kp {
 namespace {
 
 QString hostText(const nlohmann::json& record) {
-    return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') + RecordTableModel::textOf(record, "Mask");
+    return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
+           RecordTableModel::textOf(record, "Mask");
 }
 
 bool hasWork(const nlohmann::json& record, const char* key) {
@@ -51,17 +52,19 @@ QString workText(const nlohmann::json& record) {
 
 ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
     auto* title = new PageTitle(tr("Actions"), QStringLiteral("actionsTitle"), this);
-    auto* note = new QLabel(tr("For every stored event, each action whose criteria match runs its command, sends "
-                               "its mail and writes its system log entry."),
-                            this);
+    auto* note =
+        new QLabel(tr("For every stored event, each action whose criteria match runs its command, sends "
+                      "its mail and writes its system log entry."),
+                   this);
     note->setWordWrap(true);
 
-    actionsController_ = new RecordTableModel(
-        {RecordTableModel::keyColumn(tr("Name"), "Name"), {tr("Host"), hostText},
-         RecordTableModel::keyColumn(tr("Facility"), "Facility"),
-         RecordTableModel::keyColumn(tr("Severity"), "Severity"),
-         RecordTableModel::keyColumn(tr("Message"), "Message"), {tr("Work"), workText}},
-        this);
+    actionsController_ = new RecordTableModel({RecordTableModel::keyColumn(tr("Name"), "Name"),
+                                               {tr("Host"), hostText},
+                                               RecordTableModel::keyColumn(tr("Facility"), "Facility"),
+                                               RecordTableModel::keyColumn(tr("Severity"), "Severity"),
+                                               RecordTableModel::keyColumn(tr("Message"), "Message"),
+                                               {tr("Work"), workText}},
+                                              this);
     actionsTable_ = new QTableView(this);
     nameControl(actionsTable_, QStringLiteral("actionsTable"));
     actionsTable_->setModel(actionsController_);
@@ -210,7 +213,9 @@ void ToolsViewActions::takeMailSettings() {
     }
 }
 
-void ToolsViewActions::emailTest() { present(new ActionsEmailTest(app().settings(), app().state(), this)); }
+void ToolsViewActions::emailTest() {
+    present(new ActionsEmailTest(app().settings(), app().state(), this));
+}
 
 void ToolsViewActions::onSave() {
     settings_["actionsArray"] = actionsController_->array();

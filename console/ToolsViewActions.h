@@ -2,9 +2,8 @@
 
 #include "ConsolePage.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 class QDialog;
 class QPushButton;
@@ -20,7 +19,7 @@ class RecordTableModel;
 // server. The mail sheets save on their own.
 class ToolsViewActions : public ConsolePage {
     Q_OBJECT
-public:
+  public:
     ToolsViewActions(AppDelegate& app, QWidget* parent);
 
     void willAppear() override;
@@ -39,7 +38,7 @@ public:
     [[nodiscard]] const RecordTableModel& actions() const { return *actionsController_; }
     [[nodiscard]] QTableView* actionsTable() const { return actionsTable_; }
 
-private:
+  private:
     void updateButtons();
     void takeMailSettings();
     void present(QDialog* sheet);

@@ -25,9 +25,10 @@ constexpr int kIntervalMaximum = 525600; // a year of minutes
 
 ToolsViewExport::ToolsViewExport(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
     auto* title = new PageTitle(tr("Export"), QStringLiteral("exportTitle"), this);
-    auto* note = new QLabel(tr("The server writes the whole store to these files at the given intervals: the "
-                               "text file tab-separated (txt) or comma-separated (csv), and an SQLite database."),
-                            this);
+    auto* note =
+        new QLabel(tr("The server writes the whole store to these files at the given intervals: the "
+                      "text file tab-separated (txt) or comma-separated (csv), and an SQLite database."),
+                   this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     saveButton_ = buttons->saveButton();
@@ -39,9 +40,10 @@ ToolsViewExport::ToolsViewExport(AppDelegate& app, QWidget* parent) : ConsolePag
     layout->setSpacing(12);
     layout->addWidget(title);
     layout->addWidget(note);
-    layout->addWidget(buildExport(text_, QStringLiteral("text"), tr("Text file"), tr("Export to a text file")));
-    layout->addWidget(buildExport(database_, QStringLiteral("database"), tr("Database"),
-                                  tr("Export to a database file")));
+    layout->addWidget(
+        buildExport(text_, QStringLiteral("text"), tr("Text file"), tr("Export to a text file")));
+    layout->addWidget(
+        buildExport(database_, QStringLiteral("database"), tr("Database"), tr("Export to a database file")));
     layout->addStretch();
     layout->addWidget(buttons);
 
@@ -139,9 +141,13 @@ void ToolsViewExport::applyBox(Export& e, bool bySender) {
     }
 }
 
-void ToolsViewExport::exportText(bool bySender) { applyBox(text_, bySender); }
+void ToolsViewExport::exportText(bool bySender) {
+    applyBox(text_, bySender);
+}
 
-void ToolsViewExport::exportDatabase(bool bySender) { applyBox(database_, bySender); }
+void ToolsViewExport::exportDatabase(bool bySender) {
+    applyBox(database_, bySender);
+}
 
 QString ToolsViewExport::withExtension(const QString& path, const QStringList& extensions) {
     const QString suffix = QFileInfo(path).suffix();
@@ -155,7 +161,8 @@ QString ToolsViewExport::withExtension(const QString& path, const QStringList& e
     return path + QLatin1Char('.') + extensions.first();
 }
 
-void ToolsViewExport::browse(Export& e, const QString& prompt, const QString& filter, const QStringList& extensions) {
+void ToolsViewExport::browse(Export& e, const QString& prompt, const QString& filter,
+                             const QStringList& extensions) {
     QString start = e.location->text();
     if (start.isEmpty()) {
         start = QString::fromStdString(app().paths().dataDirectory);
@@ -176,15 +183,18 @@ void ToolsViewExport::browseText() {
 }
 
 void ToolsViewExport::browseDatabase() {
-    browse(database_, tr("Please select database file location with 'db' extension:"), tr("Database files (*.db)"),
-           {QStringLiteral("db")});
+    browse(database_, tr("Please select database file location with 'db' extension:"),
+           tr("Database files (*.db)"), {QStringLiteral("db")});
 }
 
-void ToolsViewExport::enableSave() { saveButton_->setEnabled(true); }
+void ToolsViewExport::enableSave() {
+    saveButton_->setEnabled(true);
+}
 
 void ToolsViewExport::onSave() {
     for (const Export* e : {&text_, &database_}) {
-        settings_[e->intervalKey] = e->box->isChecked() ? std::int64_t{e->interval->value()} : std::int64_t{0};
+        settings_[e->intervalKey] =
+            e->box->isChecked() ? std::int64_t{e->interval->value()} : std::int64_t{0};
         if (e->locationString) {
             settings_[e->locationKey] = e->locationString->toStdString();
         }

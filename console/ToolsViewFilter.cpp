@@ -33,8 +33,7 @@ ToolsViewFilter::ToolsViewFilter(QWidget* parent, const std::optional<nlohmann::
 }
 
 nlohmann::json ToolsViewFilter::record() const {
-    nlohmann::json result =
-        (original_ && original_->is_object()) ? *original_ : nlohmann::json::object();
+    nlohmann::json result = (original_ && original_->is_object()) ? *original_ : nlohmann::json::object();
     fields_->writeInto(result);
     return result;
 }

@@ -30,7 +30,6 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace kp {
@@ -46,11 +45,13 @@ constexpr const char* kSoundDirectory = "/usr/share/sounds";
 // " AM/PM" (12 hours).
 const char* const kDatePatterns[] = {"dd.MM.yyyy", "dd/MM/yyyy", "MM/dd/yyyy", "yyyy-MM-dd",
                                      "yyyy/MM/dd", "d.M.yy",     "M/d/yy",     "dd-MMM-yyyy"};
-const char* const kTimePatterns[] = {"HH:mm:ss",       "HH:mm",         "H:mm:ss",    "H:mm",
+const char* const kTimePatterns[] = {"HH:mm:ss",       "HH:mm",         "H:mm:ss",     "H:mm",
                                      "hh:mm:ss AM/PM", "h:mm:ss AM/PM", "hh:mm AM/PM", "h:mm AM/PM"};
 
 // The name part of each row's controls, in row order ("severityAlerting" gives "Alerting").
-QString rowPart(std::size_t row) { return QString::fromLatin1(kSeverityLevelKeys[row]).mid(8); }
+QString rowPart(std::size_t row) {
+    return QString::fromLatin1(kSeverityLevelKeys[row]).mid(8);
+}
 
 QString example(const QString& setting, double now) {
     return QString::fromStdString(DateFormatter::display(setting.toStdString()).format(now));
@@ -87,12 +88,14 @@ nlohmann::json jsonList(const QStringList& list) {
     return array;
 }
 
-std::int64_t selectedIndex(const QComboBox* list) { return list->currentIndex(); }
+std::int64_t selectedIndex(const QComboBox* list) {
+    return list->currentIndex();
+}
 
 // The file name patterns of the audio formats that the installed Qt Multimedia can decode.
 QString soundFileFilter() {
     static const QMediaFormat::FileFormat audioFormats[] = {
-        QMediaFormat::Wave, QMediaFormat::Ogg, QMediaFormat::FLAC, QMediaFormat::MP3,
+        QMediaFormat::Wave,       QMediaFormat::Ogg, QMediaFormat::FLAC, QMediaFormat::MP3,
         QMediaFormat::Mpeg4Audio, QMediaFormat::AAC, QMediaFormat::WMA};
     const auto playable = QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
     QStringList patterns;
@@ -114,7 +117,8 @@ QString soundFileFilter() {
 }
 
 QString hostText(const nlohmann::json& record) {
-    return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') + RecordTableModel::textOf(record, "Mask");
+    return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
+           RecordTableModel::textOf(record, "Mask");
 }
 
 } // namespace
@@ -132,8 +136,10 @@ ToolsViewOptions::ToolsViewOptions(AppDelegate& app, QWidget* parent) : ConsoleP
     contentLayout->addLayout(displayRow);
     contentLayout->addWidget(buildSeverities());
     contentLayout->addWidget(buildPopups());
-    contentLayout->addWidget(buildFilters(include_, QStringLiteral("includeFilters"), tr("Include filters"), true));
-    contentLayout->addWidget(buildFilters(exclude_, QStringLiteral("excludeFilters"), tr("Exclude filters"), false));
+    contentLayout->addWidget(
+        buildFilters(include_, QStringLiteral("includeFilters"), tr("Include filters"), true));
+    contentLayout->addWidget(
+        buildFilters(exclude_, QStringLiteral("excludeFilters"), tr("Exclude filters"), false));
     contentLayout->addStretch();
 
     scroll_ = new QScrollArea(this);
@@ -343,12 +349,12 @@ QWidget* ToolsViewOptions::buildFilters(FilterList& list, const QString& prefix,
                                         bool include) {
     auto* box = new QGroupBox(title, this);
     nameControl(box, prefix + QStringLiteral("Box"));
-    list.model = new RecordTableModel(
-        {RecordTableModel::keyColumn(tr("Name"), "Name"), {tr("Host"), hostText},
-         RecordTableModel::keyColumn(tr("Facility"), "Facility"),
-         RecordTableModel::keyColumn(tr("Severity"), "Severity"),
-         RecordTableModel::keyColumn(tr("Message"), "Message")},
-        box);
+    list.model = new RecordTableModel({RecordTableModel::keyColumn(tr("Name"), "Name"),
+                                       {tr("Host"), hostText},
+                                       RecordTableModel::keyColumn(tr("Facility"), "Facility"),
+                                       RecordTableModel::keyColumn(tr("Severity"), "Severity"),
+                                       RecordTableModel::keyColumn(tr("Message"), "Message")},
+                                      box);
     list.table = new QTableView(box);
     nameControl(list.table, prefix + QStringLiteral("Table"));
     list.table->setModel(list.model);
@@ -369,10 +375,12 @@ QWidget* ToolsViewOptions::buildFilters(FilterList& list, const QString& prefix,
     connect(add, &QPushButton::clicked, this, [this, target] { openFilterSheet(*target, true); });
     connect(list.edit, &QPushButton::clicked, this, [this, target] { openFilterSheet(*target, false); });
     connect(list.remove, &QPushButton::clicked, this, [this, target] { removeFilter(*target); });
-    connect(list.table, &QTableView::doubleClicked, this, [this, target] { openFilterSheet(*target, false); });
+    connect(list.table, &QTableView::doubleClicked, this,
+            [this, target] { openFilterSheet(*target, false); });
     connect(list.table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this, target] { updateFilterButtons(*target); });
-    connect(list.model, &QAbstractItemModel::modelReset, this, [this, target] { updateFilterButtons(*target); });
+    connect(list.model, &QAbstractItemModel::modelReset, this,
+            [this, target] { updateFilterButtons(*target); });
 
     auto* note = new QLabel(include ? tr("Only events that match one of these are stored (all, when empty).")
                                     : tr("Events that match one of these are never stored."),
@@ -447,8 +455,8 @@ void ToolsViewOptions::willAppear() {
         if (on) {
             number_field::showNumber(row.removalTime, iRemoval[i]);
             const std::int64_t units = iRemovalUnits[i];
-            row.removalUnits->setCurrentIndex(units >= 0 && units < row.removalUnits->count() ? static_cast<int>(units)
-                                                                                             : -1);
+            row.removalUnits->setCurrentIndex(
+                units >= 0 && units < row.removalUnits->count() ? static_cast<int>(units) : -1);
         }
         removalRow(i, false);
     }
@@ -626,9 +634,8 @@ void ToolsViewOptions::popupEventsPlay(std::size_t index) {
 }
 
 void ToolsViewOptions::popupSoundBrowse() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Please select sound file:"), QLatin1String(kSoundDirectory),
-                                     soundFileFilter());
+    const QString path = QFileDialog::getOpenFileName(this, tr("Please select sound file:"),
+                                                      QLatin1String(kSoundDirectory), soundFileFilter());
     if (path.isEmpty()) {
         return;
     }
@@ -686,9 +693,13 @@ void ToolsViewOptions::updateFilterButtons(FilterList& list) {
     list.remove->setEnabled(selected);
 }
 
-ToolsViewFilter* ToolsViewOptions::filterSheet() const { return filterSheet_; }
+ToolsViewFilter* ToolsViewOptions::filterSheet() const {
+    return filterSheet_;
+}
 
-void ToolsViewOptions::enableSave() { saveButton_->setEnabled(true); }
+void ToolsViewOptions::enableSave() {
+    saveButton_->setEnabled(true);
+}
 
 void ToolsViewOptions::onSave() {
     const QString newDateFormat = chosenDateFormat();
@@ -698,7 +709,8 @@ void ToolsViewOptions::onSave() {
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         const SeverityRow& row = rows_[i];
         s[kSeverityLevelKeys[i]] = iSeverity_[i];
-        s[kRemovalKeys[i]] = row.removal->isChecked() ? std::int64_t{row.removalTime->value()} : std::int64_t{0};
+        s[kRemovalKeys[i]] =
+            row.removal->isChecked() ? std::int64_t{row.removalTime->value()} : std::int64_t{0};
         s[kRemovalUnitKeys[i]] = selectedIndex(row.removalUnits);
     }
     const std::int64_t iPopupEvents = popupEventsDisplay_->isChecked() ? popupEventsTime_->value() : 0;

@@ -3,13 +3,11 @@
 #include "ConsolePage.h"
 #include "Severity.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QPointer>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 class QCheckBox;
 class QComboBox;
@@ -31,7 +29,7 @@ class ToolsViewFilter;
 // levels, popup fields and date pattern to the console state so the other pages follow at once.
 class ToolsViewOptions : public ConsolePage {
     Q_OBJECT
-public:
+  public:
     // The time list's 12-hour entries end in this text, which readers turn into the am/pm marker.
     static constexpr const char* kAmPm = "AM/PM";
     static constexpr int kPopupSecondsOnTick = 10;
@@ -63,7 +61,7 @@ public:
     // The composed "dateFormat" of the date controls: empty for the locale's format.
     [[nodiscard]] QString chosenDateFormat() const;
 
-private:
+  private:
     struct SeverityRow {
         QString title; // what the popup and sound lists store for this row
         QComboBox* level = nullptr;

@@ -6,7 +6,8 @@
 namespace kp {
 
 void showNotice(QWidget* parent, const QString& message, const QString& informative) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Kestrelpoint"), message, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Kestrelpoint"), message, QMessageBox::Ok,
+                    parent);
     box.setInformativeText(informative);
     box.exec();
 }

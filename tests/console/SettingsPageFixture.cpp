@@ -6,16 +6,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kp::test {
 
@@ -38,7 +36,9 @@ void SettingsPageFixture::TearDown() {
     std::filesystem::remove_all(directory_, ignored);
 }
 
-std::string SettingsPageFixture::settingsPath() const { return directory_ + "/" + paths::kSettingsFileName; }
+std::string SettingsPageFixture::settingsPath() const {
+    return directory_ + "/" + paths::kSettingsFileName;
+}
 
 void SettingsPageFixture::writeDocument(const nlohmann::json& document) const {
     writeDocumentBytes(document.dump(2));
@@ -90,7 +90,9 @@ void SettingsPageFixture::expectOneRead() {
     EXPECT_EQ(pipeMessages(), std::vector<nlohmann::json>{pipe_message::readCommand()});
 }
 
-void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void processDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 nlohmann::json with(nlohmann::json document, const nlohmann::json& changes) {
     for (const auto& [key, value] : changes.items()) {

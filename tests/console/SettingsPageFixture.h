@@ -3,17 +3,14 @@
 #include "AppDelegate.h"
 #include "UniqueFd.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <QString>
 #include <QWidget>
-
+#include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
 
 namespace kp::test {
 
@@ -21,7 +18,7 @@ namespace kp::test {
 // reading as a server would, so that every message the console sends can be read back; and an
 // AppDelegate over that directory for the pages under test.
 class SettingsPageFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -41,7 +38,7 @@ protected:
 
     std::string directory_;
 
-private:
+  private:
     UniqueFd pipeReader_;
     std::unique_ptr<AppDelegate> app_;
 };

@@ -1,5 +1,3 @@
-#include "SettingsPageFixture.h"
-
 #include "ActionCommandEmail.h"
 #include "ActionCommandEvent.h"
 #include "ActionCommandRun.h"
@@ -7,6 +5,7 @@
 #include "ActionsEmailServer.h"
 #include "RecipientsEditor.h"
 #include "RecordTableModel.h"
+#include "SettingsPageFixture.h"
 #include "ToolsViewActions.h"
 
 #include <QCheckBox>
@@ -24,15 +23,17 @@ namespace {
 using nlohmann::json;
 using Work = ActionView::Work;
 
-const json kRun = {{"Command", "/usr/bin/logger"}, {"Arguments", "$priority $message"}, {"Environment", "A:1"}};
+const json kRun = {
+    {"Command", "/usr/bin/logger"}, {"Arguments", "$priority $message"}, {"Environment", "A:1"}};
 const json kMail = {{"Recipients", json::array({"ops@example.org"})}};
 const json kEvent = {{"Type", "Error"}, {"Format", "$host: $message"}};
-const json kAction = {{"Name", "Disk"},     {"IP", "10.0.0.0"},         {"Mask", "8"},
-                      {"Facility", "*"},    {"Severity", "Error"},      {"Message", "*disk*"},
-                      {"runCommand", kRun}, {"sendEmail", json::object()}, {"setEvent", kEvent}};
+const json kAction = {
+    {"Name", "Disk"},      {"IP", "10.0.0.0"},    {"Mask", "8"},        {"Facility", "*"},
+    {"Severity", "Error"}, {"Message", "*disk*"}, {"runCommand", kRun}, {"sendEmail", json::object()},
+    {"setEvent", kEvent}};
 
 class ActionsPage : public SettingsPageFixture {
-protected:
+  protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewActions>(app(), nullptr);
@@ -85,7 +86,8 @@ TEST_F(ActionsPage, WithoutDocumentShowsNoActionsAndSaveWritesOnlyTheList) {
 }
 
 TEST_F(ActionsPage, SaveChangesOnlyTheListAndCancelWritesNothing) {
-    const json others = {{"actionsEmailPort", 587}, {"includeFiltersArray", json::array({{{"Name", "f"}}})},
+    const json others = {{"actionsEmailPort", 587},
+                         {"includeFiltersArray", json::array({{{"Name", "f"}}})},
                          {"unknownKey", {{"deep", json::array({true})}}}};
     writeDocument(others);
     show();
@@ -103,9 +105,15 @@ TEST_F(ActionsPage, SaveChangesOnlyTheListAndCancelWritesNothing) {
     const json saved = savedActions();
     EXPECT_EQ(document(), with(others, {{"actionsArray", saved}}));
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0], (json{{"Name", "New Action"}, {"IP", "0.0.0.0"}, {"Mask", "0"}, {"Facility", "*"},
-                              {"Severity", "*"}, {"Message", "*"}, {"runCommand", json::object()},
-                              {"sendEmail", json::object()}, {"setEvent", json::object()}}));
+    EXPECT_EQ(saved[0], (json{{"Name", "New Action"},
+                              {"IP", "0.0.0.0"},
+                              {"Mask", "0"},
+                              {"Facility", "*"},
+                              {"Severity", "*"},
+                              {"Message", "*"},
+                              {"runCommand", json::object()},
+                              {"sendEmail", json::object()},
+                              {"setEvent", json::object()}}));
     expectOneRead();
 }
 
@@ -143,16 +151,19 @@ TEST_F(ActionsPage, NewActionWithAllThreeKindsOfWorkIsStoredWithNineKeys) {
     EXPECT_TRUE(saveEnabled());
     const json saved = savedActions();
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0], (json{{"Name", "Everything"},
-                              {"IP", "0.0.0.0"},
-                              {"Mask", "0"},
-                              {"Facility", "*"},
-                              {"Severity", "*"},
-                              {"Message", "*"},
-                              {"runCommand",
-                               {{"Command", "/usr/bin/touch"}, {"Arguments", "/tmp/$host"}, {"Environment", "LANG:C\nTZ:UTC"}}},
-                              {"sendEmail", {{"Recipients", json::array({"a@example.org", "a@example.org"})}}},
-                              {"setEvent", {{"Type", "Fault"}, {"Format", "$priority from $host"}}}}));
+    EXPECT_EQ(
+        saved[0],
+        (json{
+            {"Name", "Everything"},
+            {"IP", "0.0.0.0"},
+            {"Mask", "0"},
+            {"Facility", "*"},
+            {"Severity", "*"},
+            {"Message", "*"},
+            {"runCommand",
+             {{"Command", "/usr/bin/touch"}, {"Arguments", "/tmp/$host"}, {"Environment", "LANG:C\nTZ:UTC"}}},
+            {"sendEmail", {{"Recipients", json::array({"a@example.org", "a@example.org"})}}},
+            {"setEvent", {{"Type", "Fault"}, {"Format", "$priority from $host"}}}}));
 }
 
 TEST_F(ActionsPage, WorkBoxFollowsWhetherItsDictionaryIsEmpty) {
@@ -175,7 +186,8 @@ TEST_F(ActionsPage, WorkBoxFollowsWhetherItsDictionaryIsEmpty) {
 
     // An event sheet for a new action starts at the first type; an empty text stores nothing.
     auto* event = tick<ActionCommandEvent>(action, Work::Event);
-    EXPECT_EQ(control<QComboBox>(event, "eventType")->currentText(), ActionCommandEvent::eventTypes().first());
+    EXPECT_EQ(control<QComboBox>(event, "eventType")->currentText(),
+              ActionCommandEvent::eventTypes().first());
     event->onSave();
     EXPECT_FALSE(action->box(Work::Event)->isChecked());
 
@@ -201,7 +213,8 @@ TEST_F(ActionsPage, MailSheetWithoutRecipientsTellsTheUserAndKeepsItsEarlierList
     auto* mail = qobject_cast<ActionCommandEmail*>(action->workSheet());
     ASSERT_NE(mail, nullptr);
     std::vector<std::pair<QString, QString>> notices;
-    mail->setNotice([&](const QString& message, const QString& text) { notices.emplace_back(message, text); });
+    mail->setNotice(
+        [&](const QString& message, const QString& text) { notices.emplace_back(message, text); });
     mail->recipients().recipientsTable()->selectRow(0);
     control<QPushButton>(mail, "removeRecipient")->click();
     mail->onSave();
@@ -249,10 +262,11 @@ TEST_F(ActionsPage, EditKeepsNamePlaceAndTheOtherWork) {
     event->onSave();
     control<QLineEdit>(action, "actionMessage")->setText("*Disk*");
     action->onSave();
-    EXPECT_EQ(savedActions(), json::array({first,
-                                           with(kAction, {{"Message", "*Disk*"},
-                                                          {"setEvent", {{"Type", "Error"}, {"Format", "changed"}}}}),
-                                           last}));
+    EXPECT_EQ(savedActions(),
+              json::array({first,
+                           with(kAction, {{"Message", "*Disk*"},
+                                          {"setEvent", {{"Type", "Error"}, {"Format", "changed"}}}}),
+                           last}));
 }
 
 TEST_F(ActionsPage, CancelledActionSheetDropsItsWorkSheetsChanges) {

@@ -1,5 +1,4 @@
 #include "SettingsPageFixture.h"
-
 #include "ToolsViewExport.h"
 
 #include <QCheckBox>
@@ -14,14 +13,15 @@ namespace {
 
 using nlohmann::json;
 
-const json kOthers = {{"actionsArray", json::array({{{"Name", "a"}}})}, {"hostsDisplay", true}, {"unknown", "x"}};
+const json kOthers = {
+    {"actionsArray", json::array({{{"Name", "a"}}})}, {"hostsDisplay", true}, {"unknown", "x"}};
 const json kExports = {{"textInterval", 15},
                        {"textLocation", "/var/tmp/store.csv"},
                        {"databaseInterval", 60},
                        {"databaseLocation", "/var/tmp/store.db"}};
 
 class ExportPage : public SettingsPageFixture {
-protected:
+  protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewExport>(app(), nullptr);
@@ -110,7 +110,8 @@ TEST_F(ExportPage, TypedLocationAndIntervalAreSaved) {
     QTest::keyClicks(get<QLineEdit>("databaseLocation"), "/srv/kp.db");
     get<QSpinBox>("databaseInterval")->setValue(30);
     page_->onSave();
-    EXPECT_EQ(document(), (json{{"textInterval", 0}, {"databaseInterval", 30}, {"databaseLocation", "/srv/kp.db"}}));
+    EXPECT_EQ(document(),
+              (json{{"textInterval", 0}, {"databaseInterval", 30}, {"databaseLocation", "/srv/kp.db"}}));
 }
 
 TEST_F(ExportPage, CancelWritesNothingAndReturnsToTheOpeningPage) {

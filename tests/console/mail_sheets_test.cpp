@@ -1,10 +1,9 @@
-#include "SettingsPageFixture.h"
-
 #include "ActionsEmailFormat.h"
 #include "ActionsEmailServer.h"
 #include "ActionsEmailTest.h"
 #include "ConsoleState.h"
 #include "RecipientsEditor.h"
+#include "SettingsPageFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,11 +19,15 @@ namespace {
 
 using nlohmann::json;
 
-const json kMailKeys = {{"actionsEmailServer", "mail.example.org"}, {"actionsEmailPort", 465},
-                        {"actionsEmailTimeout", 3},                  {"actionsEmailSender", "kp@example.org"},
-                        {"actionsEmailUsername", "kp"},              {"actionsEmailPassword", "s3cret"},
+const json kMailKeys = {{"actionsEmailServer", "mail.example.org"},
+                        {"actionsEmailPort", 465},
+                        {"actionsEmailTimeout", 3},
+                        {"actionsEmailSender", "kp@example.org"},
+                        {"actionsEmailUsername", "kp"},
+                        {"actionsEmailPassword", "s3cret"},
                         {"actionsEmailSecurity", "SSL"}};
-const json kOthers = {{"actionsArray", json::array({{{"Name", "a"}}})}, {"removalDebug", 4}, {"unknown", {1, 2}}};
+const json kOthers = {
+    {"actionsArray", json::array({{{"Name", "a"}}})}, {"removalDebug", 4}, {"unknown", {1, 2}}};
 
 using MailServerSheet = SettingsPageFixture;
 
@@ -99,7 +102,8 @@ TEST_F(MailFormatSheet, WithoutDocumentShowsTheConsoleTemplatesAndSavesThemWithC
     EXPECT_FALSE(control<QPlainTextEdit>(&sheet, "textBody")->isReadOnly());
     sheet.onSave();
     EXPECT_EQ(document(), (json{{"actionsFormatSubject", "$message"},
-                                {"actionsFormatBody", "Date:$date\r\nPriority:$priority\r\nHost:$host\r\nMessage:$message\r\n"}}));
+                                {"actionsFormatBody",
+                                 "Date:$date\r\nPriority:$priority\r\nHost:$host\r\nMessage:$message\r\n"}}));
     expectOneRead();
 }
 
@@ -135,7 +139,7 @@ TEST_F(MailFormatSheet, UntickedSubjectStoresAnEmptyTemplateAndTheBodyKeepsItsLi
 }
 
 class MailTestSheet : public SettingsPageFixture {
-protected:
+  protected:
     static constexpr double kNow = 1795000000.0; // mid-November 2026 in every time zone
 
     ConsoleState state_;
@@ -200,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MessageCase{"NoDocument", std::nullopt, {}},
                       MessageCase{"NoSubject", json{{"actionsFormatBody", "b"}}, {}},
                       MessageCase{"SubjectOnly", json{{"actionsFormatSubject", ""}}, {"Subject"}},
-                      MessageCase{"Both", json{{"actionsFormatSubject", "s"}, {"actionsFormatBody", ""}},
+                      MessageCase{"Both",
+                                  json{{"actionsFormatSubject", "s"}, {"actionsFormatBody", ""}},
                                   {"Body", "Html", "Subject"}}),
     [](const auto& param) { return std::string(param.param.name); });
 

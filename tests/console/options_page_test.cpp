@@ -1,8 +1,7 @@
-#include "SettingsPageFixture.h"
-
 #include "ConsoleState.h"
 #include "CriteriaFields.h"
 #include "Settings.h"
+#include "SettingsPageFixture.h"
 #include "ToolsViewFilter.h"
 #include "ToolsViewOptions.h"
 
@@ -21,10 +20,10 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kRowParts[] = {"Emergency", "Alerting", "Critical", "Error",  "Warning",
-                                  "Notice",    "Information", "Debug", "Unknown"};
-const QStringList kTitles{"Emergency", "Alert", "Critical", "Error", "Warning",
-                          "Notice",    "Informational", "Debug", "Unknown"};
+const char* const kRowParts[] = {"Emergency", "Alerting",    "Critical", "Error",  "Warning",
+                                 "Notice",    "Information", "Debug",    "Unknown"};
+const QStringList kTitles{"Emergency", "Alert",         "Critical", "Error",  "Warning",
+                          "Notice",    "Informational", "Debug",    "Unknown"};
 
 std::string rowName(const char* prefix, std::size_t row, const char* suffix = "") {
     return std::string(prefix) + kRowParts[row] + suffix;
@@ -35,8 +34,9 @@ json pageKeys(bool hostsDisplay, const std::string& dateFormat, const std::array
               const std::array<int, 9>& ages, const std::array<int, 9>& units, int popupEvents,
               const std::string& sound, const json& display, const json& play, const json& include,
               const json& exclude) {
-    json keys = {{"hostsDisplay", hostsDisplay},   {"dateFormat", dateFormat},   {"popupEvents", popupEvents},
-                 {"popupSound", sound},            {"popupDisplayArray", display}, {"popupPlayArray", play},
+    json keys = {{"hostsDisplay", hostsDisplay},   {"dateFormat", dateFormat},
+                 {"popupEvents", popupEvents},     {"popupSound", sound},
+                 {"popupDisplayArray", display},   {"popupPlayArray", play},
                  {"includeFiltersArray", include}, {"excludeFiltersArray", exclude}};
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         keys[kSeverityLevelKeys[i]] = levels[i];
@@ -46,8 +46,10 @@ json pageKeys(bool hostsDisplay, const std::string& dateFormat, const std::array
     return keys;
 }
 
-json allTitles() { return json(std::vector<std::string>{"Emergency", "Alert", "Critical", "Error", "Warning",
-                                                         "Notice", "Informational", "Debug", "Unknown"}); }
+json allTitles() {
+    return json(std::vector<std::string>{"Emergency", "Alert", "Critical", "Error", "Warning", "Notice",
+                                         "Informational", "Debug", "Unknown"});
+}
 
 // What a save of the page's built-in defaults writes.
 json savedDefaults() {
@@ -57,11 +59,11 @@ json savedDefaults() {
                     json::array(), json::array());
 }
 
-const json kFilter = {{"Name", "Router"},       {"IP", "192.168.1.0"}, {"Mask", "24"},
-                      {"Facility", "Local7"},   {"Severity", "*"},     {"Message", "*link*"}};
+const json kFilter = {{"Name", "Router"},     {"IP", "192.168.1.0"}, {"Mask", "24"},
+                      {"Facility", "Local7"}, {"Severity", "*"},     {"Message", "*link*"}};
 
 class OptionsPage : public SettingsPageFixture {
-protected:
+  protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewOptions>(app(), nullptr);
@@ -125,8 +127,8 @@ TEST_F(OptionsPage, DocumentWithoutThePageKeysShowsZerosAndKeepsEveryOtherKey) {
     page_->onSave();
     const std::array<int, 9> zero{};
     const std::array<int, 9> none{-1, -1, -1, -1, -1, -1, -1, -1, -1};
-    EXPECT_EQ(document(), with(others, pageKeys(false, "", zero, zero, none, 0, "", json::array(), json::array(),
-                                                json::array(), json::array())));
+    EXPECT_EQ(document(), with(others, pageKeys(false, "", zero, zero, none, 0, "", json::array(),
+                                                json::array(), json::array(), json::array())));
     expectOneRead();
 }
 
@@ -139,7 +141,7 @@ TEST_F(OptionsPage, UndecodableDocumentCountsAsNoneAndSaveStartsFromAnEmptyCopy)
 }
 
 class OptionsPageRoundTrip : public OptionsPage {
-protected:
+  protected:
     json fullDocument() const {
         const json exclude = json::array({with(kFilter, {{"Name", "Noise"}, {"Comment", "kept as it is"}})});
         return with({{"actionsEmailServer", "smtp.example.org"}, {"unknownKey", json::array({1, 2})}},
@@ -313,22 +315,24 @@ TEST_P(OptionsPageDates, StoredPatternIsShownByItsEntriesAndSavedBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, OptionsPageDates,
-    ::testing::Values(DateCase{"", false, "", "", ""},
-                      DateCase{"dd.MM.yyyy HH:mm:ss", true, "dd.MM.yyyy", "HH:mm:ss", "dd.MM.yyyy HH:mm:ss"},
-                      DateCase{"yyyy-MM-dd h:mm AM/PM", true, "yyyy-MM-dd", "h:mm AM/PM", "yyyy-MM-dd h:mm AM/PM"},
-                      // A 12-hour time stored without the marker is shown by the entry that has it.
-                      DateCase{"yyyy-MM-dd hh:mm", true, "yyyy-MM-dd", "hh:mm AM/PM", "yyyy-MM-dd hh:mm AM/PM"},
-                      // Patterns the lists do not offer are kept as they are.
-                      DateCase{"EEE,d.MMM HH.mm", true, "EEE,d.MMM", "HH.mm", "EEE,d.MMM HH.mm"},
-                      DateCase{"yyyy-MM-dd 'at' mm", true, "yyyy-MM-dd", "'at' mm", "yyyy-MM-dd 'at' mm"},
-                      DateCase{"yyyy-MM-dd", true, "yyyy-MM-dd", "", "yyyy-MM-dd"}));
+    ::testing::Values(
+        DateCase{"", false, "", "", ""},
+        DateCase{"dd.MM.yyyy HH:mm:ss", true, "dd.MM.yyyy", "HH:mm:ss", "dd.MM.yyyy HH:mm:ss"},
+        DateCase{"yyyy-MM-dd h:mm AM/PM", true, "yyyy-MM-dd", "h:mm AM/PM", "yyyy-MM-dd h:mm AM/PM"},
+        // A 12-hour time stored without the marker is shown by the entry that has it.
+        DateCase{"yyyy-MM-dd hh:mm", true, "yyyy-MM-dd", "hh:mm AM/PM", "yyyy-MM-dd hh:mm AM/PM"},
+        // Patterns the lists do not offer are kept as they are.
+        DateCase{"EEE,d.MMM HH.mm", true, "EEE,d.MMM", "HH.mm", "EEE,d.MMM HH.mm"},
+        DateCase{"yyyy-MM-dd 'at' mm", true, "yyyy-MM-dd", "'at' mm", "yyyy-MM-dd 'at' mm"},
+        DateCase{"yyyy-MM-dd", true, "yyyy-MM-dd", "", "yyyy-MM-dd"}));
 
 TEST_F(OptionsPage, ChoosingTheDefinedFormatSelectsTheFirstEntriesAndTheLocaleOneClearsThem) {
     show();
     get<QRadioButton>("definedDateFormat")->click();
     EXPECT_TRUE(get<QComboBox>("userDateFormat")->isEnabled());
     EXPECT_EQ(page_->chosenDateFormat(), "dd.MM.yyyy HH:mm:ss");
-    get<QComboBox>("userTimeFormat")->setCurrentIndex(get<QComboBox>("userTimeFormat")->findData("h:mm AM/PM"));
+    get<QComboBox>("userTimeFormat")
+        ->setCurrentIndex(get<QComboBox>("userTimeFormat")->findData("h:mm AM/PM"));
     EXPECT_EQ(page_->chosenDateFormat(), "dd.MM.yyyy h:mm AM/PM");
     get<QRadioButton>("localeDateFormat")->click();
     EXPECT_EQ(get<QComboBox>("userDateFormat")->currentIndex(), -1);
@@ -338,7 +342,7 @@ TEST_F(OptionsPage, ChoosingTheDefinedFormatSelectsTheFirstEntriesAndTheLocaleOn
 
 // The filter editor on the options page.
 class FilterEditor : public OptionsPage {
-protected:
+  protected:
     ToolsViewFilter* sheet() {
         ToolsViewFilter* s = page_->filterSheet();
         EXPECT_NE(s, nullptr);
@@ -372,8 +376,12 @@ TEST_F(FilterEditor, AddWhileARowIsSelectedOpensANewFilterAndAppendsIt) {
         processDeferredDeletes();
         const json saved = savedList((name + "Array").c_str());
         ASSERT_FALSE(saved.empty());
-        EXPECT_EQ(saved.back(), (json{{"Name", "New Filter"}, {"IP", "0.0.0.0"}, {"Mask", "0"},
-                                      {"Facility", "*"}, {"Severity", "*"}, {"Message", "*"}}));
+        EXPECT_EQ(saved.back(), (json{{"Name", "New Filter"},
+                                      {"IP", "0.0.0.0"},
+                                      {"Mask", "0"},
+                                      {"Facility", "*"},
+                                      {"Severity", "*"},
+                                      {"Message", "*"}}));
         EXPECT_EQ(saved[0], kFilter);
     }
 }
@@ -410,7 +418,8 @@ TEST_F(FilterEditor, AnyButtonsSetTheValuesThatMatchEverything) {
     for (const char* any : {"anyHost", "anyFacility", "anySeverity", "anyMessage"}) {
         control<QPushButton>(s, any)->click();
     }
-    EXPECT_EQ(s->record(), with(kFilter, {{"IP", "0.0.0.0"}, {"Mask", "0"}, {"Facility", "*"}, {"Message", "*"}}));
+    EXPECT_EQ(s->record(),
+              with(kFilter, {{"IP", "0.0.0.0"}, {"Mask", "0"}, {"Facility", "*"}, {"Message", "*"}}));
 }
 
 TEST_F(FilterEditor, RemoveTakesOutTheSelectedRecordAndEveryEqualOne) {

@@ -1,5 +1,3 @@
-#include "SettingsPageFixture.h"
-
 #include "ActionCommandEmail.h"
 #include "ActionCommandEvent.h"
 #include "ActionCommandRun.h"
@@ -8,6 +6,7 @@
 #include "ActionsEmailServer.h"
 #include "ActionsEmailTest.h"
 #include "ConsoleState.h"
+#include "SettingsPageFixture.h"
 #include "ToolsViewActions.h"
 #include "ToolsViewExport.h"
 #include "ToolsViewFilter.h"
@@ -18,20 +17,20 @@
 namespace kp::test {
 namespace {
 
-const char* const kRowParts[] = {"Emergency", "Alerting", "Critical", "Error",  "Warning",
-                                  "Notice",    "Information", "Debug", "Unknown"};
+const char* const kRowParts[] = {"Emergency", "Alerting",    "Critical", "Error",  "Warning",
+                                 "Notice",    "Information", "Debug",    "Unknown"};
 
 std::vector<std::string> optionsNames() {
-    std::vector<std::string> names{"hostsDisplayIP",      "hostsDisplayName",     "localeDateFormat",
-                                   "definedDateFormat",   "userDateFormat",       "userTimeFormat",
-                                   "popupEventsDisplay",  "popupEventsTime",      "popupEventsPlay",
-                                   "popupSoundFile",      "popupSoundBrowse",     "includeFiltersTable",
-                                   "includeFiltersAdd",   "includeFiltersEdit",   "includeFiltersRemove",
-                                   "excludeFiltersTable", "excludeFiltersAdd",    "excludeFiltersEdit",
-                                   "excludeFiltersRemove", "saveButton",          "cancelButton"};
+    std::vector<std::string> names{"hostsDisplayIP",       "hostsDisplayName",   "localeDateFormat",
+                                   "definedDateFormat",    "userDateFormat",     "userTimeFormat",
+                                   "popupEventsDisplay",   "popupEventsTime",    "popupEventsPlay",
+                                   "popupSoundFile",       "popupSoundBrowse",   "includeFiltersTable",
+                                   "includeFiltersAdd",    "includeFiltersEdit", "includeFiltersRemove",
+                                   "excludeFiltersTable",  "excludeFiltersAdd",  "excludeFiltersEdit",
+                                   "excludeFiltersRemove", "saveButton",         "cancelButton"};
     for (const char* row : kRowParts) {
-        for (const char* pattern : {"severity%", "removal%", "removal%Time", "removal%Units", "popup%Display",
-                                    "popup%Play"}) {
+        for (const char* pattern :
+             {"severity%", "removal%", "removal%Time", "removal%Units", "popup%Display", "popup%Play"}) {
             std::string name = pattern;
             name.replace(name.find('%'), 1, row);
             names.push_back(name);
@@ -46,7 +45,9 @@ struct Surface {
     std::vector<std::string> names;
 };
 
-void PrintTo(const Surface& surface, std::ostream* out) { *out << surface.what; }
+void PrintTo(const Surface& surface, std::ostream* out) {
+    *out << surface.what;
+}
 
 class SettingsControls : public SettingsPageFixture, public ::testing::WithParamInterface<Surface> {};
 
@@ -77,7 +78,9 @@ template <typename Page> std::function<std::unique_ptr<QWidget>(AppDelegate&)> p
 }
 
 template <typename Sheet> std::function<std::unique_ptr<QWidget>(AppDelegate&)> workSheet() {
-    return [](AppDelegate&) { return std::unique_ptr<QWidget>(std::make_unique<Sheet>(nullptr, nlohmann::json::object())); };
+    return [](AppDelegate&) {
+        return std::unique_ptr<QWidget>(std::make_unique<Sheet>(nullptr, nlohmann::json::object()));
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,31 +91,38 @@ INSTANTIATE_TEST_SUITE_P(
                 [](AppDelegate&) { return std::make_unique<ToolsViewFilter>(nullptr, std::nullopt); },
                 {"filterName", "filterIP", "filterMask", "filterFacility", "filterSeverity", "filterMessage",
                  "anyHost", "anyFacility", "anySeverity", "anyMessage"}},
-        Surface{"Actions", page<ToolsViewActions>(),
+        Surface{"Actions",
+                page<ToolsViewActions>(),
                 {"actionsTable", "actionsAdd", "actionsEdit", "actionsRemove", "emailServer", "emailFormat",
                  "emailTest", "saveButton"}},
-        Surface{"Action", [](AppDelegate&) { return std::make_unique<ActionView>(nullptr, std::nullopt); },
+        Surface{"Action",
+                [](AppDelegate&) { return std::make_unique<ActionView>(nullptr, std::nullopt); },
                 {"actionName", "actionIP", "actionMask", "actionFacility", "actionSeverity", "actionMessage",
-                 "actionRun", "actionEmail", "actionEvent", "actionRunText", "actionEmailText", "actionEventText"}},
+                 "actionRun", "actionEmail", "actionEvent", "actionRunText", "actionEmailText",
+                 "actionEventText"}},
         Surface{"Run", workSheet<ActionCommandRun>(), {"taskCommand", "taskArguments", "taskEnvironment"}},
-        Surface{"Mail", workSheet<ActionCommandEmail>(),
+        Surface{"Mail",
+                workSheet<ActionCommandEmail>(),
                 {"recipientsTable", "recipientEmail", "addRecipient", "removeRecipient"}},
         Surface{"Event", workSheet<ActionCommandEvent>(), {"eventType", "eventFormat"}},
-        Surface{"MailServer",
-                [](AppDelegate& app) { return std::make_unique<ActionsEmailServer>(app.settings(), nullptr); },
-                {"serverName", "serverPort", "serverSender", "serverUsername", "serverPassword", "serverSecurity",
-                 "serverTimeout", "timeoutSlider"}},
-        Surface{"MailFormat",
-                [](AppDelegate& app) { return std::make_unique<ActionsEmailFormat>(app.settings(), nullptr); },
-                {"sendSubject", "textSubject", "sendBody", "textBody"}},
+        Surface{
+            "MailServer",
+            [](AppDelegate& app) { return std::make_unique<ActionsEmailServer>(app.settings(), nullptr); },
+            {"serverName", "serverPort", "serverSender", "serverUsername", "serverPassword", "serverSecurity",
+             "serverTimeout", "timeoutSlider"}},
+        Surface{
+            "MailFormat",
+            [](AppDelegate& app) { return std::make_unique<ActionsEmailFormat>(app.settings(), nullptr); },
+            {"sendSubject", "textSubject", "sendBody", "textBody"}},
         Surface{"MailTest",
                 [](AppDelegate& app) {
                     return std::make_unique<ActionsEmailTest>(app.settings(), app.state(), nullptr);
                 },
                 {"recipientsTable", "recipientEmail", "addRecipient", "removeRecipient"}},
-        Surface{"Export", page<ToolsViewExport>(),
-                {"exportText", "textInterval", "textLocation", "textBrowse", "exportDatabase", "databaseInterval",
-                 "databaseLocation", "databaseBrowse", "saveButton"}}),
+        Surface{"Export",
+                page<ToolsViewExport>(),
+                {"exportText", "textInterval", "textLocation", "textBrowse", "exportDatabase",
+                 "databaseInterval", "databaseLocation", "databaseBrowse", "saveButton"}}),
     [](const auto& param) { return std::string(param.param.what); });
 
 } // namespace

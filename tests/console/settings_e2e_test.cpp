@@ -11,27 +11,24 @@
 #include "ToolsViewOptions.h"
 #include "UniqueFd.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTableView>
-
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -72,7 +69,7 @@ std::uint16_t freeUdpPort() {
 // KestrelpointSrv under a data directory of its own, on a free port, with no bus to reach; killed
 // and reaped at the end.
 class ServerUnderTest {
-public:
+  public:
     ServerUnderTest() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kp-e2e-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -81,7 +78,8 @@ public:
         directory_ = pattern;
         port_ = freeUdpPort();
         const std::string binary = std::string(KP_BINARY_DIR) + "/server/KestrelpointSrv";
-        std::vector<std::string> variables{"KESTRELPOINT_DIR=" + directory_, "KESTRELPOINT_PORT=" + std::to_string(port_),
+        std::vector<std::string> variables{"KESTRELPOINT_DIR=" + directory_,
+                                           "KESTRELPOINT_PORT=" + std::to_string(port_),
                                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + directory_ + "/no-bus"};
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
@@ -143,7 +141,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string directory_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
@@ -187,7 +185,8 @@ TEST(SettingsPagesWithServer, SavedExcludeFilterAndActionChangeWhatTheServerStor
 
     // The action's file shows that the server has taken the new settings.
     const std::string ran = server.directory() + "/ran-Local7.Debug";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(ran); }, 10s, [&] { server.send("<191>run-me"); }))
+    ASSERT_TRUE(
+        waitUntil([&] { return std::filesystem::exists(ran); }, 10s, [&] { server.send("<191>run-me"); }))
         << "the saved action did not run";
     server.send("<190>drop-me");
     server.send("<190>keep-me");
