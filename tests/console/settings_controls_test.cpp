@@ -1,0 +1,129 @@
+#include "ActionCommandEmail.h"
+#include "ActionCommandEvent.h"
+#include "ActionCommandRun.h"
+#include "ActionView.h"
+#include "ActionsEmailFormat.h"
+#include "ActionsEmailServer.h"
+#include "ActionsEmailTest.h"
+#include "ConsoleState.h"
+#include "SettingsPageFixture.h"
+#include "ToolsViewActions.h"
+#include "ToolsViewExport.h"
+#include "ToolsViewFilter.h"
+#include "ToolsViewOptions.h"
+
+#include <functional>
+
+namespace kp::test {
+namespace {
+
+const char* const kRowParts[] = {"Emergency", "Alerting",    "Critical", "Error",  "Warning",
+                                 "Notice",    "Information", "Debug",    "Unknown"};
+
+std::vector<std::string> optionsNames() {
+    std::vector<std::string> names{"hostsDisplayIP",       "hostsDisplayName",   "localeDateFormat",
+                                   "definedDateFormat",    "userDateFormat",     "userTimeFormat",
+                                   "popupEventsDisplay",   "popupEventsTime",    "popupEventsPlay",
+                                   "popupSoundFile",       "popupSoundBrowse",   "includeFiltersTable",
+                                   "includeFiltersAdd",    "includeFiltersEdit", "includeFiltersRemove",
+                                   "excludeFiltersTable",  "excludeFiltersAdd",  "excludeFiltersEdit",
+                                   "excludeFiltersRemove", "saveButton",         "cancelButton"};
+    for (const char* row : kRowParts) {
+        for (const char* pattern :
+             {"severity%", "removal%", "removal%Time", "removal%Units", "popup%Display", "popup%Play"}) {
+            std::string name = pattern;
+            name.replace(name.find('%'), 1, row);
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+struct Surface {
+    const char* what;
+    std::function<std::unique_ptr<QWidget>(AppDelegate&)> make;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const Surface& surface, std::ostream* out) {
+    *out << surface.what;
+}
+
+class SettingsControls : public SettingsPageFixture, public ::testing::WithParamInterface<Surface> {};
+
+// Scripts and assistive tools find every control by its field name, as object name and as
+// accessible description alike.
+TEST_P(SettingsControls, EveryControlCarriesItsFieldNameAsObjectNameAndAccessibleDescription) {
+    const Surface& surface = GetParam();
+    std::unique_ptr<QWidget> widget = surface.make(app());
+    for (const auto& name : surface.names) {
+        auto* found = widget->findChild<QWidget*>(QString::fromStdString(name));
+        ASSERT_NE(found, nullptr) << "no control named " << name;
+        EXPECT_EQ(found->accessibleDescription().toStdString(), name);
+    }
+    for (const QWidget* child : widget->findChildren<QWidget*>()) {
+        const QString name = child->objectName();
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) {
+            EXPECT_EQ(child->accessibleDescription().toStdString(), name.toStdString());
+        }
+    }
+}
+
+template <typename Page> std::function<std::unique_ptr<QWidget>(AppDelegate&)> page() {
+    return [](AppDelegate& app) {
+        auto made = std::make_unique<Page>(app, nullptr);
+        made->willAppear();
+        return std::unique_ptr<QWidget>(std::move(made));
+    };
+}
+
+template <typename Sheet> std::function<std::unique_ptr<QWidget>(AppDelegate&)> workSheet() {
+    return [](AppDelegate&) {
+        return std::unique_ptr<QWidget>(std::make_unique<Sheet>(nullptr, nlohmann::json::object()));
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PagesAndSheets, SettingsControls,
+    ::testing::Values(
+        Surface{"Options", page<ToolsViewOptions>(), optionsNames()},
+        Surface{"Filter",
+                [](AppDelegate&) { return std::make_unique<ToolsViewFilter>(nullptr, std::nullopt); },
+                {"filterName", "filterIP", "filterMask", "filterFacility", "filterSeverity", "filterMessage",
+                 "anyHost", "anyFacility", "anySeverity", "anyMessage"}},
+        Surface{"Actions",
+                page<ToolsViewActions>(),
+                {"actionsTable", "actionsAdd", "actionsEdit", "actionsRemove", "emailServer", "emailFormat",
+                 "emailTest", "saveButton"}},
+        Surface{"Action",
+                [](AppDelegate&) { return std::make_unique<ActionView>(nullptr, std::nullopt); },
+                {"actionName", "actionIP", "actionMask", "actionFacility", "actionSeverity", "actionMessage",
+                 "actionRun", "actionEmail", "actionEvent", "actionRunText", "actionEmailText",
+                 "actionEventText"}},
+        Surface{"Run", workSheet<ActionCommandRun>(), {"taskCommand", "taskArguments", "taskEnvironment"}},
+        Surface{"Mail",
+                workSheet<ActionCommandEmail>(),
+                {"recipientsTable", "recipientEmail", "addRecipient", "removeRecipient"}},
+        Surface{"Event", workSheet<ActionCommandEvent>(), {"eventType", "eventFormat"}},
+        Surface{
+            "MailServer",
+            [](AppDelegate& app) { return std::make_unique<ActionsEmailServer>(app.settings(), nullptr); },
+            {"serverName", "serverPort", "serverSender", "serverUsername", "serverPassword", "serverSecurity",
+             "serverTimeout", "timeoutSlider"}},
+        Surface{
+            "MailFormat",
+            [](AppDelegate& app) { return std::make_unique<ActionsEmailFormat>(app.settings(), nullptr); },
+            {"sendSubject", "textSubject", "sendBody", "textBody"}},
+        Surface{"MailTest",
+                [](AppDelegate& app) {
+                    return std::make_unique<ActionsEmailTest>(app.settings(), app.state(), nullptr);
+                },
+                {"recipientsTable", "recipientEmail", "addRecipient", "removeRecipient"}},
+        Surface{"Export",
+                page<ToolsViewExport>(),
+                {"exportText", "textInterval", "textLocation", "textBrowse", "exportDatabase",
+                 "databaseInterval", "databaseLocation", "databaseBrowse", "saveButton"}}),
+    [](const auto& param) { return std::string(param.param.what); });
+
+} // namespace
+} // namespace kp::test
