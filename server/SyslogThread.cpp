@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -156,6 +157,8 @@ void SyslogThread::run() {
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
+        // Drained: datagrams dropped while the queue was full show up in no later datagram yet.
+        readDropCounter(socket.get());
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) {
             return;
@@ -265,15 +268,29 @@ void SyslogThread::checkDrops(std::size_t count) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
             std::uint32_t drops = 0;
             std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-            if (drops != kernelDrops_) {
-                const std::uint32_t lost = drops - kernelDrops_;
-                kernelDrops_ = drops;
-                reporter_.report("drops", "Failed to receive " + std::to_string(lost) +
-                                              " syslog datagrams: the socket buffer was full (" +
-                                              std::to_string(drops) + " in all)");
-            }
+            noteDrops(drops);
         }
     }
+}
+
+void SyslogThread::readDropCounter(int socket) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+        noteDrops(info[SK_MEMINFO_DROPS]);
+    }
+}
+
+void SyslogThread::noteDrops(std::uint32_t drops) {
+    // A counter that went back is one already reported, seen late in the cmsg of an older datagram.
+    if (static_cast<std::int32_t>(drops - kernelDrops_) <= 0) {
+        return;
+    }
+    const std::uint32_t lost = drops - kernelDrops_;
+    kernelDrops_ = drops;
+    reporter_.report("drops", "Failed to receive " + std::to_string(lost) +
+                                  " syslog datagrams: the socket buffer was full (" + std::to_string(drops) +
+                                  " in all)");
 }
 
 } // namespace kp

@@ -70,6 +70,8 @@ private:
     void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
     void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
     void checkDrops(std::size_t count);
+    void readDropCounter(int socket);
+    void noteDrops(std::uint32_t drops);
     // Sleeps up to `microseconds`; true when stop() was called.
     bool pause(long microseconds);
 
