@@ -206,7 +206,8 @@ TEST_F(SyslogThreadTest, StoresLookedUpNameWhenHostsAreDisplayed) {
     test::UdpSender sender(port_);
     sender.send("<13>who");
     ASSERT_TRUE(waitForLines(1));
-    const auto event = parseStoreLine(storeLines(dir_.path())[0]);
+    const auto lines = storeLines(dir_.path());
+    const auto event = parseStoreLine(lines[0]);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->Host, expected);
     ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 1; }, 5s));
