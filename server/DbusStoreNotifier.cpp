@@ -2,7 +2,9 @@
 
 #include "StoreSignal.h"
 
+#include <sys/resource.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -10,6 +12,8 @@
 
 namespace kp {
 namespace {
+
+constexpr int kNiceness = 10;
 
 struct BusCloser {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -135,6 +139,9 @@ std::uint64_t DbusStoreNotifier::dropped() const {
 }
 
 void DbusStoreNotifier::run() {
+    // Below the receiver: when both want the CPU, datagrams are taken first and the signals wait in
+    // the queue, rather than the kernel dropping datagrams while signals are built.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
     using Clock = std::chrono::steady_clock;
     BusPtr bus;
     Clock::time_point nextConnect{};

@@ -272,3 +272,40 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
 
 } // namespace
 } // namespace kp
+
+namespace kp {
+namespace {
+
+TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    const std::uint16_t port = test::freeUdpPort();
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    SyslogThread receiver(pipe, notifier, nullptr, port);
+    receiver.startThread();
+    ASSERT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port " + std::to_string(port)); }, 5s));
+    blocker.reset();
+    EXPECT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port " + std::to_string(port)); }, 10s));
+    receiver.stop();
+    receiver.join(); // a stop during the retry wait or the receive loop ends the thread
+}
+
+} // namespace
+} // namespace kp
