@@ -1,10 +1,12 @@
 // Load generator and reference receiver for the throughput benchmarks (loopback only).
 //   loadgen send <port> <count> <rate/s, 0 = full speed> <size> [first-seq]
-//   loadgen bare <port> <count>     bare recvmmsg counting loop with a 64 MiB buffer; prints "ready",
+//   loadgen bare <port> <count>     bare recvmmsg counting loop with a 64 MiB buffer (at nice -10,
+//                                   like the server's receiver); prints "ready",
 //                                   exits when <count> datagrams arrived (or 30 s without any)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +88,7 @@ int send(unsigned port, long count, double rate, std::size_t size, long first) {
 }
 
 int bare(unsigned port, long count) {
+    setpriority(PRIO_PROCESS, 0, -10); // the same standing as the server's receiver thread
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int size = 64 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {

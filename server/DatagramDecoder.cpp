@@ -28,10 +28,35 @@ struct CleanTable {
 };
 constexpr CleanTable kClean;
 
-// Branch-free copy; `out` has room for every input byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// True when all eight bytes are printable ASCII (0x20..0x7E), which is what nearly every byte of a
+// real datagram is: such words are copied whole.
+constexpr bool allPrintable(std::uint64_t x) {
+    const bool anyBelow20 = ((x - kOnes * 0x20) & ~x & kHighBits) != 0;
+    const bool anyAbove7E = (((x + kOnes * (127 - 0x7E)) | x) & kHighBits) != 0;
+    return !anyBelow20 && !anyAbove7E;
+}
+
+// Branch-free per byte where a word needs it; `out` has room for every input byte.
 std::size_t clean(const unsigned char* in, std::size_t size, char* out) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        if (allPrintable(word)) {
+            std::memcpy(out + n, &word, 8);
+            n += 8;
+            continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k) {
+            out[n] = kClean.replacement[in[k]];
+            n += kClean.keep[in[k]];
+        }
+    }
+    for (; i < size; ++i) {
         out[n] = kClean.replacement[in[i]];
         n += kClean.keep[in[i]];
     }

@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <time.h>
 
@@ -28,6 +29,7 @@ constexpr int kReceiveBufferBytes = 64 << 20;
 // stream arrives in batches (one lock, one write, one signal for many datagrams) instead of one
 // datagram at a time. Adds at most this much delay; the socket buffer holds what arrives meanwhile.
 constexpr long kGatherMicroseconds = 1000;
+constexpr int kReceiverNiceness = -10;
 
 double now() {
     timespec ts{};
@@ -43,7 +45,7 @@ SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, 
                            std::uint16_t port)
     : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
       port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
-      headers_(kBatch), vectors_(kBatch), senders_(kBatch), controls_(kBatch), days_(settingsPipe.dataDirectory()) {
+      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
@@ -95,9 +97,6 @@ void SyslogThread::configureSocket(int fd) {
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length);
     reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + " with a receive buffer of " +
                    std::to_string(effective) + " bytes");
-    const int on = 1;
-    // Every datagram then carries the socket's count of datagrams dropped for want of room.
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 }
 
 UniqueFd SyslogThread::bindSocket() {
@@ -127,6 +126,9 @@ UniqueFd SyslogThread::bindSocket() {
 }
 
 void SyslogThread::run() {
+    // Whatever the receiver does not take in time the kernel drops, silently for the sender: on a
+    // busy host it gets the CPU before ordinary processes (when the process may raise priorities).
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiverNiceness);
     UniqueFd socket = bindSocket();
     if (!socket) {
         return;
@@ -140,15 +142,13 @@ void SyslogThread::run() {
             h.msg_namelen = sizeof(sockaddr_in);
             h.msg_iov = &vectors_[i];
             h.msg_iovlen = 1;
-            h.msg_control = controls_[i].data();
-            h.msg_controllen = controls_[i].size();
             headers_[i].msg_len = 0;
         }
         const int received = ::recvmmsg(socket.get(), headers_.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (received > 0) {
             const auto count = static_cast<std::size_t>(received);
             processBatch(count);
-            checkDrops(count);
+            readDropCounter(socket.get());
             if (count < kBatch && pause(kGatherMicroseconds)) {
                 return;
             }
@@ -157,8 +157,6 @@ void SyslogThread::run() {
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
-        // Drained: datagrams dropped while the queue was full show up in no later datagram yet.
-        readDropCounter(socket.get());
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) {
             return;
@@ -261,19 +259,9 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
     }
 }
 
-void SyslogThread::checkDrops(std::size_t count) {
-    // The counter is cumulative, so the last datagram of the batch tells all.
-    msghdr& h = headers_[count - 1].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t drops = 0;
-            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-            noteDrops(drops);
-        }
-    }
-}
-
 void SyslogThread::readDropCounter(int socket) {
+    // The socket's own count of datagrams dropped for want of room (what SO_RXQ_OVFL would attach to
+    // every datagram, read once per batch instead).
     std::uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t length = sizeof info;
     if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
@@ -282,8 +270,7 @@ void SyslogThread::readDropCounter(int socket) {
 }
 
 void SyslogThread::noteDrops(std::uint32_t drops) {
-    // A counter that went back is one already reported, seen late in the cmsg of an older datagram.
-    if (static_cast<std::int32_t>(drops - kernelDrops_) <= 0) {
+    if (drops == kernelDrops_) {
         return;
     }
     const std::uint32_t lost = drops - kernelDrops_;

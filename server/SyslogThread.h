@@ -69,7 +69,6 @@ private:
     void processBatch(std::size_t count);
     void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
     void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
-    void checkDrops(std::size_t count);
     void readDropCounter(int socket);
     void noteDrops(std::uint32_t drops);
     // Sleeps up to `microseconds`; true when stop() was called.
@@ -88,7 +87,6 @@ private:
     std::vector<mmsghdr> headers_;
     std::vector<iovec> vectors_;
     std::vector<sockaddr_in> senders_;
-    std::vector<std::array<char, CMSG_SPACE(sizeof(std::uint32_t))>> controls_;
 
     DayFileCache days_;
     StoreAppender appender_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
 
 // Counts every allocation of this test program, to show that decoding makes none.
@@ -95,6 +96,49 @@ TEST(Decode, AllocatesNothing) {
     formatDateSeconds(1765000000.4, date);
     EXPECT_EQ(allocations.load(), before);
     EXPECT_TRUE(all);
+}
+
+// The cleaning rule written out byte by byte, as the reference for the word-at-a-time decoder.
+std::pair<std::string, std::optional<std::uint32_t>> referenceClean(std::string_view d) {
+    d = d.substr(0, kDatagramLimit);
+    std::string text;
+    std::optional<std::uint32_t> pri;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        const auto c = static_cast<unsigned char>(d[i]);
+        if (!pri && c == '<') {
+            std::uint32_t value = 0;
+            std::size_t j = i + 1;
+            while (j < d.size() && d[j] >= '0' && d[j] <= '9') {
+                value = value * 10u + static_cast<std::uint32_t>(d[j] - '0');
+                ++j;
+            }
+            pri = value;
+            i = j; // the byte after the digits is skipped by the loop's increment
+            continue;
+        }
+        if (c == '\n') {
+            text.push_back(' ');
+        } else if (c >= 0x20 && c <= 0x7E) {
+            text.push_back(static_cast<char>(c));
+        }
+    }
+    return {text, pri};
+}
+
+TEST(Decode, AgreesWithTheByteByByteRuleOnRandomDatagrams) {
+    std::mt19937 random(42);
+    const std::string interesting = "\x1f\x20\x7e\x7f\x80\xff\n\r\t<>0123456789 azAZ:";
+    DecodedDatagram d;
+    for (int round = 0; round < 20000; ++round) {
+        std::string datagram(random() % 1100, '\0');
+        for (auto& c : datagram) {
+            c = random() % 4 == 0 ? static_cast<char>(random() % 256) : interesting[random() % interesting.size()];
+        }
+        const auto [text, pri] = referenceClean(datagram);
+        ASSERT_EQ(decodeDatagram(datagram, d), !text.empty());
+        ASSERT_EQ(d.cleaned(), text);
+        ASSERT_EQ(d.pri, pri);
+    }
 }
 
 TEST(DottedAddress, NoLeadingZeros) {
