@@ -167,10 +167,27 @@ def burst(build, tmp, bus):
     server.stop()
 
 
-def drain(build, tmp, bus, runs=5):
+def thread_cpu(pid):
+    """CPU seconds of each thread of a process."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            result[tid] = (int(fields[11]) + int(fields[12])) / TICK
+        except FileNotFoundError:
+            pass
+    return result
+
+
+def busiest_delta(before, after):
+    return max(after[t] - before.get(t, 0) for t in after)
+
+
+def drain(build, tmp, bus, runs=9):
     count = 50000
     server = Server(build, tmp, bus.address)
-    ours, bare = [], []
+    ours, bare, ours_cpu, bare_cpu = [], [], [], []
     for _ in range(runs):
         # The server.
         server.proc.send_signal(signal.SIGSTOP)
@@ -178,12 +195,16 @@ def drain(build, tmp, bus, runs=5):
         before = server.stored_bytes()
         loadgen(build, server.port, count, 0).communicate()
         time.sleep(0.05)
+        cpu_before = thread_cpu(server.proc.pid)
         t0 = time.perf_counter()
         server.proc.send_signal(signal.SIGCONT)
         target = before + count * LINE
         while server.stored_bytes() < target:
             time.sleep(0.0002)
         ours.append(count / (time.perf_counter() - t0))
+        time.sleep(0.02)
+        # The receiver thread is the one that worked most; the signal sender runs beside it.
+        ours_cpu.append(busiest_delta(cpu_before, thread_cpu(server.proc.pid)))
         # The bare counting loop, same datagrams.
         port = free_port()
         ref = subprocess.Popen([os.path.join(build, "bench/kp_loadgen"), "bare", str(port), str(count)],
@@ -192,15 +213,27 @@ def drain(build, tmp, bus, runs=5):
         ref.send_signal(signal.SIGSTOP)
         loadgen(build, port, count, 0).communicate()
         time.sleep(0.05)
+        ref_before = proc_cpu(ref.pid)
         t0 = time.perf_counter()
         ref.send_signal(signal.SIGCONT)
-        ref.wait()
+        while True:  # the loop's CPU time must be read before it exits
+            with open(f"/proc/{ref.pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if state == "Z" or ref.poll() is not None:
+                break
+            ref_cpu = proc_cpu(ref.pid)
+            time.sleep(0.0002)
         bare.append(count / (time.perf_counter() - t0))
+        bare_cpu.append(max(ref_cpu - ref_before, 1.0 / TICK))
+        ref.wait()
         time.sleep(0.2)
-    print(f"drain of {count} queued datagrams, {runs} runs (datagrams/s):")
-    print(f"  KestrelpointSrv: median {statistics.median(ours):.0f} (runs {', '.join(f'{r:.0f}' for r in ours)})")
-    print(f"  bare recvmmsg:   median {statistics.median(bare):.0f} (runs {', '.join(f'{r:.0f}' for r in bare)})")
-    print(f"  ratio: {statistics.median(ours) / statistics.median(bare):.2f}")
+    med = statistics.median
+    print(f"drain of {count} queued datagrams, {runs} runs (datagrams/s, wall clock from SIGCONT to the last line):")
+    print(f"  KestrelpointSrv: median {med(ours):.0f}, best {max(ours):.0f}")
+    print(f"  bare recvmmsg:   median {med(bare):.0f}, best {max(bare):.0f}")
+    print(f"  ratio of medians {med(ours) / med(bare):.2f}, of bests {max(ours) / max(bare):.2f}")
+    print(f"  CPU of the receiving thread per datagram: server {1e6 * med(ours_cpu) / count:.2f} us, "
+          f"bare loop {1e6 * med(bare_cpu) / count:.2f} us (clock ticks of {1000 / TICK:.0f} ms)")
     server.stop()
 
 
