@@ -19,7 +19,7 @@ double run(const kp::test::PrivateBus& bus, bool subscribed, int count) {
         subscriber = std::make_unique<kp::test::BusSubscriber>(bus.address());
     }
     kp::ErrorReporter reporter;
-    kp::DbusStoreNotifier notifier(reporter, {.queueLimit = static_cast<std::size_t>(count) + 1});
+    kp::DbusStoreNotifier notifier(reporter, {.queueBytes = static_cast<std::size_t>(count) * 256});
     const auto start = std::chrono::steady_clock::now();
     for (int sent = 0; sent < count;) {
         std::vector<kp::StoreNotification> batch;

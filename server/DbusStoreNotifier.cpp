@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,15 +27,6 @@ struct MessageUnref {
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 std::string errorText(int negativeErrno) { return std::strerror(-negativeErrno); }
-
-bool isAscii(const std::string& s) {
-    for (unsigned char c : s) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // D-Bus strings must be valid UTF-8 without NUL; a store line written by some other program need
 // not be. Invalid bytes become "?".
@@ -65,14 +57,35 @@ std::string validUtf8(const std::string& s) {
     return out;
 }
 
-int appendEntry(sd_bus_message* m, const char* key, const std::string& value) {
+// Appends `value` NUL-terminated; a NUL inside it (not valid in a bus string) becomes "?".
+void pack(std::string& out, const std::string& value) {
+    const std::size_t start = out.size();
+    out.append(value);
+    if (std::memchr(value.data(), '\0', value.size()) != nullptr) {
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0', '?');
+    }
+    out.push_back('\0');
+}
+
+bool isAscii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int appendEntry(sd_bus_message* m, const char* key, const char*& packed) {
+    const std::string_view value(packed);
+    packed += value.size() + 1;
     int r = sd_bus_message_open_container(m, 'e', "ss");
     if (r >= 0) {
         r = sd_bus_message_append_basic(m, 's', key);
     }
     if (r >= 0) {
-        r = isAscii(value) ? sd_bus_message_append_basic(m, 's', value.c_str())
-                           : sd_bus_message_append_basic(m, 's', validUtf8(value).c_str());
+        r = isAscii(value) ? sd_bus_message_append_basic(m, 's', value.data())
+                           : sd_bus_message_append_basic(m, 's', validUtf8(std::string(value)).c_str());
     }
     if (r >= 0) {
         r = sd_bus_message_close_container(m);
@@ -80,14 +93,15 @@ int appendEntry(sd_bus_message* m, const char* key, const std::string& value) {
     return r;
 }
 
-int appendNotification(sd_bus_message* m, const StoreNotification& n) {
+// Appends the notification that starts at `packed` and moves `packed` past it.
+int appendNotification(sd_bus_message* m, const char*& packed) {
     namespace sig = store_signal;
     int r = sd_bus_message_open_container(m, 'a', "{ss}");
-    if (r >= 0) r = appendEntry(m, sig::kType, n.Type);
-    if (r >= 0) r = appendEntry(m, sig::kDate, n.Date);
-    if (r >= 0) r = appendEntry(m, sig::kPriority, n.Priority);
-    if (r >= 0) r = appendEntry(m, sig::kHost, n.Host);
-    if (r >= 0) r = appendEntry(m, sig::kMessage, n.Message);
+    if (r >= 0) r = appendEntry(m, sig::kType, packed);
+    if (r >= 0) r = appendEntry(m, sig::kDate, packed);
+    if (r >= 0) r = appendEntry(m, sig::kPriority, packed);
+    if (r >= 0) r = appendEntry(m, sig::kHost, packed);
+    if (r >= 0) r = appendEntry(m, sig::kMessage, packed);
     if (r >= 0) r = sd_bus_message_close_container(m);
     return r;
 }
@@ -110,21 +124,36 @@ void DbusStoreNotifier::post(std::vector<StoreNotification> batch) {
     if (batch.empty()) {
         return;
     }
+    PackedBatch packed;
+    packed.count = batch.size();
+    std::size_t size = 0;
+    for (const auto& n : batch) {
+        size += n.Type.size() + n.Date.size() + n.Priority.size() + n.Host.size() + n.Message.size() + 5;
+    }
+    packed.text.reserve(size);
+    for (const auto& n : batch) {
+        pack(packed.text, n.Type);
+        pack(packed.text, n.Date);
+        pack(packed.text, n.Priority);
+        pack(packed.text, n.Host);
+        pack(packed.text, n.Message);
+    }
+    batch = {}; // freed here, on the thread that made it
     std::uint64_t overflowed = 0;
     {
         std::lock_guard lock(mutex_);
-        if (queued_ + batch.size() <= options_.queueLimit) {
-            queued_ += batch.size();
-            queue_.push_back(std::move(batch));
+        if (queuedBytes_ + packed.text.size() <= options_.queueBytes) {
+            queuedBytes_ += packed.text.size();
+            queue_.push_back(std::move(packed));
             wake_.notify_one();
             return;
         }
-        overflowed_ += batch.size();
+        overflowed_ += packed.count;
         overflowed = overflowed_;
     }
     reporter_.report("bus-queue", "Failed to announce store changes: the bus does not keep up and " +
-                                      std::to_string(options_.queueLimit) +
-                                      " notifications are waiting; dropped " + std::to_string(overflowed) +
+                                      std::to_string(options_.queueBytes >> 20) +
+                                      " MiB of notifications are waiting; dropped " + std::to_string(overflowed) +
                                       " so far");
 }
 
@@ -145,7 +174,7 @@ void DbusStoreNotifier::run() {
     using Clock = std::chrono::steady_clock;
     BusPtr bus;
     Clock::time_point nextConnect{};
-    std::deque<std::vector<StoreNotification>> work;
+    std::deque<PackedBatch> work;
 
     auto disconnect = [&](const std::string& why) {
         bus.reset();
@@ -165,7 +194,7 @@ void DbusStoreNotifier::run() {
             return;
         }
         work.swap(queue_);
-        queued_ = 0;
+        queuedBytes_ = 0;
         sending_ = true;
         lock.unlock();
 
@@ -183,7 +212,7 @@ void DbusStoreNotifier::run() {
         while (next != work.end()) {
             if (!bus) {
                 for (; next != work.end(); ++next) {
-                    lost += next->size();
+                    lost += next->count;
                 }
                 break;
             }
@@ -197,14 +226,13 @@ void DbusStoreNotifier::run() {
             // Consecutive batches share one signal, up to a bound, when the bus lags behind.
             std::size_t inSignal = 0;
             auto first = next;
-            while (r >= 0 && next != work.end() && (inSignal == 0 || inSignal + next->size() <= options_.signalLimit)) {
-                for (const auto& n : *next) {
-                    r = appendNotification(raw, n);
-                    if (r < 0) {
-                        break;
-                    }
+            while (r >= 0 && next != work.end() &&
+                   (inSignal == 0 || inSignal + next->count <= options_.signalLimit)) {
+                const char* packed = next->text.data();
+                for (std::size_t i = 0; i < next->count && r >= 0; ++i) {
+                    r = appendNotification(raw, packed);
                 }
-                inSignal += next->size();
+                inSignal += next->count;
                 ++next;
             }
             if (r >= 0) {
@@ -219,7 +247,7 @@ void DbusStoreNotifier::run() {
             }
             if (r < 0) {
                 for (auto it = first; it != next; ++it) {
-                    lost += it->size();
+                    lost += it->count;
                 }
                 disconnect(errorText(r));
             }

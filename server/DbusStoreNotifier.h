@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace kp {
 class DbusStoreNotifier final : public StoreNotifier {
 public:
     struct Options {
-        std::size_t queueLimit = 262144;    // notifications waiting for the bus
+        std::size_t queueBytes = 64u << 20; // text of the notifications waiting for the bus
         std::size_t signalLimit = 4096;     // notifications merged into one signal at most
         std::chrono::milliseconds reconnectInterval{3000};
     };
@@ -39,6 +40,13 @@ public:
     [[nodiscard]] std::uint64_t dropped() const;
 
 private:
+    // One posted batch, its 5 texts per notification packed NUL-terminated into one buffer: a third
+    // of the memory of the posted form, and freed by the thread that allocated it.
+    struct PackedBatch {
+        std::string text;
+        std::size_t count = 0;
+    };
+
     void run();
 
     ErrorReporter& reporter_;
@@ -46,8 +54,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::vector<StoreNotification>> queue_;
-    std::size_t queued_ = 0;
+    std::deque<PackedBatch> queue_;
+    std::size_t queuedBytes_ = 0;
     bool sending_ = false;
     bool stopping_ = false;
     std::uint64_t overflowed_ = 0;

@@ -75,7 +75,7 @@ TEST_F(DbusStoreNotifierTest, WithoutABusDropsAndSaysSoOnceThenConnectsWhenOneAp
     test::TempDir dir;
     const std::string socket = dir.file("bus");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-    DbusStoreNotifier notifier(reporter_, {.queueLimit = 1000, .signalLimit = 100, .reconnectInterval = 50ms});
+    DbusStoreNotifier notifier(reporter_, {.queueBytes = 100000, .signalLimit = 100, .reconnectInterval = 50ms});
     for (int i = 0; i < 5; ++i) {
         notifier.post(batchOf(i * 10, 10));
         notifier.flush();
@@ -101,7 +101,7 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     bus.process().signal(SIGSTOP);
     {
-        DbusStoreNotifier notifier(reporter_, {.queueLimit = 2000, .signalLimit = 100, .reconnectInterval = 50ms});
+        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 3000; ++i) {
             notifier.post(batchOf(i * 100, 100));
