@@ -6,6 +6,8 @@
   drain   SIGSTOP, 50,000 datagrams queued, SIGCONT, time to the last line; a bare recvmmsg loop
           drains the same in the same run
   cpu     CPU time of the server per stored datagram at 100,000/s paced
+  rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
+          dependency: `apt-get install rsyslog` to compare)
 
 Usage: throughput.py <build-dir> [phase ...]
 """
@@ -21,6 +23,7 @@ import time
 SIZE = 150
 LINE = SIZE + 14  # date 10, "User.Notice", "127.0.0.1", message of SIZE - 20, three commas and a line feed
 TICK = os.sysconf("SC_CLK_TCK")
+BUILD = "build/default"
 
 
 def free_port():
@@ -251,9 +254,85 @@ def cpu(build, tmp, bus, rate=100000, seconds=5):
     server.stop()
 
 
+class Rsyslog:
+    """The stock syslog daemon of the distribution, writing every message to one file, for comparison."""
+
+    def __init__(self, tmp):
+        self.dir = tempfile.mkdtemp(dir=tmp, prefix="rsyslog-")
+        self.port = free_port()
+        self.file = os.path.join(self.dir, "messages")
+        conf = os.path.join(self.dir, "rsyslog.conf")
+        with open(conf, "w") as f:
+            f.write(f"""global(workDirectory="{self.dir}")
+module(load="imudp")
+input(type="imudp" port="{self.port}")
+template(name="line" type="string" string="%msg%\\n")
+*.* action(type="omfile" file="{self.file}" template="line")
+""")
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(self.dir, "pid")],
+                                     stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        probe = subprocess.run(["logger", "-n", "127.0.0.1", "-P", str(self.port), "-d", "--rfc3164", "probe"])
+        deadline = time.time() + 10
+        while time.time() < deadline and self.stored_bytes() == 0:
+            time.sleep(0.01)
+        self.base = self.stored_bytes()
+        # Length of one benchmark line as this daemon writes it.
+        subprocess.run([os.path.join(BUILD, "bench/kp_loadgen"), "send", str(self.port), "1", "0", str(SIZE)],
+                       stdout=subprocess.DEVNULL)
+        while time.time() < deadline and self.stored_bytes() == self.base:
+            time.sleep(0.01)
+        self.line = self.stored_bytes() - self.base
+
+    def stored_bytes(self):
+        try:
+            return os.stat(self.file).st_size
+        except FileNotFoundError:
+            return 0
+
+    def wait_quiet(self, expected_bytes=None, quiet=1.0, limit=120):
+        return Server.wait_quiet(self, expected_bytes, quiet, limit)
+
+    def peak_memory_mib(self):
+        return Server.peak_memory_mib(self)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def rsyslog(build, tmp, bus):
+    if subprocess.run(["which", "rsyslogd"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("rsyslog: rsyslogd is not installed, no comparison")
+        return
+    print("rsyslog (stock configuration, imudp to one file), same ladder:")
+    best = 0
+    for rate in [10000, 25000, 50000, 100000, 200000, 0]:
+        daemon = Rsyslog(tmp)
+        count = 1000000 if rate == 0 else rate * 3
+        before = daemon.stored_bytes()
+        out = loadgen(build, daemon.port, count, rate).communicate()[0].strip()
+        stored = (daemon.wait_quiet(before + count * daemon.line) - before) // daemon.line
+        label = "full speed" if rate == 0 else f"{rate}/s"
+        print(f"  {label:>12}: {stored}/{count} stored ({out})")
+        if stored == count:
+            best = "full speed" if rate == 0 else max(best, rate)
+        daemon.stop()
+    print(f"  rsyslog zero-loss rate: {best}")
+    daemon = Rsyslog(tmp)
+    count = 1000000
+    senders = [loadgen(build, daemon.port, count // 2, 0, first) for first in (0, count // 2)]
+    for sender in senders:
+        sender.communicate()
+    stored = (daemon.wait_quiet(daemon.base + daemon.line + count * daemon.line) - daemon.base) // daemon.line - 1
+    print(f"  rsyslog burst: {stored} of {count} stored ({100.0 * stored / count:.2f} %)")
+    daemon.stop()
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
-    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu"]
+    global BUILD
+    build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
+    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "rsyslog"]
     with tempfile.TemporaryDirectory(prefix="kp-bench-") as tmp:
         bus_proc, address = start_bus(tmp)
         bus_proc.address = address

@@ -7,6 +7,7 @@
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "TempDir.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -133,6 +134,21 @@ TEST_F(ServerE2e, DeletedDirectoryIsRecreatedByTheNextEventAndAMissingBusIsRepor
         ++busLines;
     }
     EXPECT_EQ(busLines, 1u) << errors;
+}
+
+TEST_F(ServerE2e, UndecodableSettingsDocumentIsReportedKeptAndNotTakenForAFirstStart) {
+    test::TempDir dir;
+    std::ofstream(dir.file("Kestrelpoint.ini")) << "bplist00 garbage";
+    std::ofstream(dir.file("2026-01-01.log")) << "1,User.Notice,h,kept\n";
+    test::ServerProcess server("", dir.path());
+    ASSERT_TRUE(server.waitUntilReady());
+    EXPECT_NE(server.errorOutput().find("Failed to read settings document " + dir.file("Kestrelpoint.ini")),
+              std::string::npos)
+        << server.errorOutput();
+    std::ifstream in(dir.file("Kestrelpoint.ini"));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "bplist00 garbage");
+    EXPECT_EQ(storeLines(dir.path()).size(), 1u);
 }
 
 // Sends `count` datagrams "<13>seq N" quickly but below what a default socket buffer holds.
