@@ -134,20 +134,22 @@ void SyslogThread::run() {
         return;
     }
     settingsPipe_.receiverBound();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        msghdr& h = headers_[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = &senders_[i];
+        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_iov = &vectors_[i];
+        h.msg_iovlen = 1;
+    }
     for (;;) {
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            msghdr& h = headers_[i].msg_hdr;
-            h = msghdr{};
-            h.msg_name = &senders_[i];
-            h.msg_namelen = sizeof(sockaddr_in);
-            h.msg_iov = &vectors_[i];
-            h.msg_iovlen = 1;
-            headers_[i].msg_len = 0;
-        }
         const int received = ::recvmmsg(socket.get(), headers_.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (received > 0) {
             const auto count = static_cast<std::size_t>(received);
             processBatch(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
+            }
             readDropCounter(socket.get());
             if (count < kBatch && pause(kGatherMicroseconds)) {
                 return;
