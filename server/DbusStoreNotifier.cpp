@@ -194,7 +194,6 @@ void DbusStoreNotifier::run() {
             return;
         }
         work.swap(queue_);
-        queuedBytes_ = 0;
         sending_ = true;
         lock.unlock();
 
@@ -261,8 +260,13 @@ void DbusStoreNotifier::run() {
                 disconnect(errorText(r));
             }
         }
+        std::size_t sentBytes = 0;
+        for (const auto& batch : work) {
+            sentBytes += batch.text.size();
+        }
         work.clear();
         lock.lock();
+        queuedBytes_ -= sentBytes; // counted until sent, so the bound covers what is in hand too
         unannounced_ += lost;
     }
 }
