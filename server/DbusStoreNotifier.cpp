@@ -2,6 +2,7 @@
 
 #include "StoreSignal.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -55,16 +56,6 @@ std::string validUtf8(const std::string& s) {
         }
     }
     return out;
-}
-
-// Appends `value` NUL-terminated; a NUL inside it (not valid in a bus string) becomes "?".
-void pack(std::string& out, const std::string& value) {
-    const std::size_t start = out.size();
-    out.append(value);
-    if (std::memchr(value.data(), '\0', value.size()) != nullptr) {
-        std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0', '?');
-    }
-    out.push_back('\0');
 }
 
 bool isAscii(std::string_view s) {
@@ -121,34 +112,25 @@ DbusStoreNotifier::~DbusStoreNotifier() {
 }
 
 void DbusStoreNotifier::post(std::vector<StoreNotification> batch) {
+    if (!batch.empty()) {
+        post(StoreNotificationBatch::pack(batch));
+    }
+}
+
+void DbusStoreNotifier::post(StoreNotificationBatch batch) {
     if (batch.empty()) {
         return;
     }
-    PackedBatch packed;
-    packed.count = batch.size();
-    std::size_t size = 0;
-    for (const auto& n : batch) {
-        size += n.Type.size() + n.Date.size() + n.Priority.size() + n.Host.size() + n.Message.size() + 5;
-    }
-    packed.text.reserve(size);
-    for (const auto& n : batch) {
-        pack(packed.text, n.Type);
-        pack(packed.text, n.Date);
-        pack(packed.text, n.Priority);
-        pack(packed.text, n.Host);
-        pack(packed.text, n.Message);
-    }
-    batch = {}; // freed here, on the thread that made it
     std::uint64_t overflowed = 0;
     {
         std::lock_guard lock(mutex_);
-        if (queuedBytes_ + packed.text.size() <= options_.queueBytes) {
-            queuedBytes_ += packed.text.size();
-            queue_.push_back(std::move(packed));
+        if (queuedBytes_ + batch.bytes() <= options_.queueBytes) {
+            queuedBytes_ += batch.bytes();
+            queue_.push_back(std::move(batch));
             wake_.notify_one();
             return;
         }
-        overflowed_ += packed.count;
+        overflowed_ += batch.size();
         overflowed = overflowed_;
     }
     reporter_.report("bus-queue", "Failed to announce store changes: the bus does not keep up and " +
@@ -171,10 +153,11 @@ void DbusStoreNotifier::run() {
     // Below the receiver: when both want the CPU, datagrams are taken first and the signals wait in
     // the queue, rather than the kernel dropping datagrams while signals are built.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+    ::pthread_setname_np(::pthread_self(), "kp-signals");
     using Clock = std::chrono::steady_clock;
     BusPtr bus;
     Clock::time_point nextConnect{};
-    std::deque<PackedBatch> work;
+    std::deque<StoreNotificationBatch> work;
 
     auto disconnect = [&](const std::string& why) {
         bus.reset();
@@ -211,7 +194,7 @@ void DbusStoreNotifier::run() {
         while (next != work.end()) {
             if (!bus) {
                 for (; next != work.end(); ++next) {
-                    lost += next->count;
+                    lost += next->size();
                 }
                 break;
             }
@@ -226,12 +209,12 @@ void DbusStoreNotifier::run() {
             std::size_t inSignal = 0;
             auto first = next;
             while (r >= 0 && next != work.end() &&
-                   (inSignal == 0 || inSignal + next->count <= options_.signalLimit)) {
-                const char* packed = next->text.data();
-                for (std::size_t i = 0; i < next->count && r >= 0; ++i) {
+                   (inSignal == 0 || inSignal + next->size() <= options_.signalLimit)) {
+                const char* packed = next->data();
+                for (std::size_t i = 0; i < next->size() && r >= 0; ++i) {
                     r = appendNotification(raw, packed);
                 }
-                inSignal += next->count;
+                inSignal += next->size();
                 ++next;
             }
             if (r >= 0) {
@@ -246,7 +229,7 @@ void DbusStoreNotifier::run() {
             }
             if (r < 0) {
                 for (auto it = first; it != next; ++it) {
-                    lost += it->count;
+                    lost += it->size();
                 }
                 disconnect(errorText(r));
             }
@@ -262,7 +245,7 @@ void DbusStoreNotifier::run() {
         }
         std::size_t sentBytes = 0;
         for (const auto& batch : work) {
-            sentBytes += batch.text.size();
+            sentBytes += batch.bytes();
         }
         work.clear();
         lock.lock();

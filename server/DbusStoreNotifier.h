@@ -34,19 +34,13 @@ public:
     ~DbusStoreNotifier() override;
 
     void post(std::vector<StoreNotification> batch) override;
+    void post(StoreNotificationBatch batch) override;
 
     // Waits until every queued notification has been handed to the bus or dropped (tests, benchmarks).
     void flush();
     [[nodiscard]] std::uint64_t dropped() const;
 
 private:
-    // One posted batch, its 5 texts per notification packed NUL-terminated into one buffer: a third
-    // of the memory of the posted form, and freed by the thread that allocated it.
-    struct PackedBatch {
-        std::string text;
-        std::size_t count = 0;
-    };
-
     void run();
 
     ErrorReporter& reporter_;
@@ -54,7 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<PackedBatch> queue_;
+    std::deque<StoreNotificationBatch> queue_;
     std::size_t queuedBytes_ = 0;
     bool sending_ = false;
     bool stopping_ = false;

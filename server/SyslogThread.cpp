@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -50,7 +51,7 @@ SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, 
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
     lines_.reserve(kBatch * 256);
-    notifications_.reserve(kBatch);
+    notifications_.reserve(kBatch * 256);
 }
 
 SyslogThread::~SyslogThread() {
@@ -129,6 +130,7 @@ void SyslogThread::run() {
     // Whatever the receiver does not take in time the kernel drops, silently for the sender: on a
     // busy host it gets the CPU before ordinary processes (when the process may raise priorities).
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiverNiceness);
+    ::pthread_setname_np(::pthread_self(), "kp-receiver");
     UniqueFd socket = bindSocket();
     if (!socket) {
         return;
@@ -222,9 +224,7 @@ void SyslogThread::processBatch(std::size_t count) {
             segmentPath_ = days_.pathFor(slot.instant);
         }
         appendStoreLine(lines_, date, slot.decoded.priority, slot.host, message);
-        notifications_.push_back(StoreNotification{store_signal::kSet, std::string(date),
-                                                   std::string(slot.decoded.priority), std::string(slot.host),
-                                                   std::string(message)});
+        notifications_.add(store_signal::kSet, date, slot.decoded.priority, slot.host, message);
         slot.accepted = true;
     }
     flushSegment(*settings, segmentStart, count);
@@ -237,7 +237,7 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
     // Announced before written, in order; the notifier only queues.
     notifier_.post(std::move(notifications_));
     notifications_ = {};
-    notifications_.reserve(kBatch);
+    notifications_.reserve(lines_.size() + 16 * kBatch);
     bool written = false;
     {
         std::lock_guard lock(settingsPipe_.removalLock);

@@ -92,7 +92,7 @@ private:
     StoreAppender appender_;
     std::string segmentPath_;
     std::string lines_;
-    std::vector<StoreNotification> notifications_;
+    StoreNotificationBatch notifications_;
     std::uint32_t kernelDrops_ = 0;
     std::uint64_t storeFailures_ = 0;
 
