@@ -8,13 +8,18 @@
 #include "StoreFile.h"
 #include "StoreFormat.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -149,6 +154,27 @@ TEST_F(ServerE2e, UndecodableSettingsDocumentIsReportedKeptAndNotTakenForAFirstS
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "bplist00 garbage");
     EXPECT_EQ(storeLines(dir.path()).size(), 1u);
+}
+
+// Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command
+// pipe exists.
+TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {
+    test::TempDir dir;
+    const std::string socketPath = dir.file("notify");
+    UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::ServerProcess server("", {}, {{"NOTIFY_SOCKET", socketPath}});
+    pollfd p{notify.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char message[256] = {};
+    ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
+    EXPECT_STREQ(message, "READY=1");
+    struct stat st {};
+    EXPECT_EQ(::stat(server.pipePath().c_str(), &st), 0);
+    EXPECT_NE(server.errorOutput().find("Receiving syslog on UDP port"), std::string::npos);
 }
 
 // Sends `count` datagrams "<13>seq N" quickly but below what a default socket buffer holds.

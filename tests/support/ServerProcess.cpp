@@ -53,18 +53,17 @@ std::vector<std::string> storeLines(const std::string& directory) {
 
 std::string ServerProcess::binary() { return std::string(KP_BINARY_DIR) + "/server/KestrelpointSrv"; }
 
-ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDirectory)
+ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDirectory,
+                             const std::map<std::string, std::string>& extraEnvironment)
     : dataDirectory_(dataDirectory.empty() ? scratch_.file("data") : std::move(dataDirectory)),
       port_(freeUdpPort()) {
     const std::string address = busAddress.empty() ? "unix:path=" + scratch_.file("no-bus") : busAddress;
     const int err = ::open(scratch_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    process_ = std::make_unique<Process>(std::vector<std::string>{binary()},
-                                         std::map<std::string, std::string>{
-                                             {"KESTRELPOINT_DIR", dataDirectory_},
-                                             {"KESTRELPOINT_PORT", std::to_string(port_)},
-                                             {"DBUS_SYSTEM_BUS_ADDRESS", address},
-                                         },
-                                         -1, err);
+    std::map<std::string, std::string> environment = extraEnvironment;
+    environment["KESTRELPOINT_DIR"] = dataDirectory_;
+    environment["KESTRELPOINT_PORT"] = std::to_string(port_);
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = address;
+    process_ = std::make_unique<Process>(std::vector<std::string>{binary()}, environment, -1, err);
     ::close(err);
 }
 

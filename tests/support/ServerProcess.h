@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ std::vector<std::string> storeLines(const std::string& directory);
 // Its standard error goes to a file; stopped and reaped on destruction.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::string& busAddress, std::string dataDirectory = {});
+    explicit ServerProcess(const std::string& busAddress, std::string dataDirectory = {},
+                           const std::map<std::string, std::string>& extraEnvironment = {});
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess();
