@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs every benchmark built in the given build directory, one after the other.
+# `make bench`: the micro-benchmarks, the maintenance and console store benchmarks, then the
+# throughput runs of the built server.
 set -euo pipefail
-build="${1:-build/default}"
-shopt -s nullglob
-for bench in "$build"/bench/kp_*_bench; do
-  echo "== $(basename "$bench")"
-  "$bench"
-done
+build=${1:-build/default}
+here=$(cd "$(dirname "$0")" && pwd)
+"$build/bench/kp_decode_bench" --benchmark_min_time=0.5
+"$build/bench/kp_filter_bench"
+if [ -x "$build/bench/kp_signal_bench" ]; then "$build/bench/kp_signal_bench" 200000; fi
+"$build/bench/kp_maintenance_bench"
+if [ -x "$build/bench/console_store_bench" ]; then QT_QPA_PLATFORM=offscreen "$build/bench/console_store_bench"; fi
+python3 "$here/throughput.py" "$build" "${@:2}"

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <sstream>
 
 namespace kp::pipe_message {
 
@@ -15,6 +16,28 @@ std::optional<nlohmann::json> decode(std::string_view bytes) {
         return std::nullopt;
     }
     return parsed;
+}
+
+std::vector<nlohmann::json> decodeAll(std::string_view bytes) {
+    std::vector<nlohmann::json> messages;
+    std::istringstream in{std::string(bytes)};
+    for (;;) {
+        in >> std::ws;
+        if (in.peek() == std::char_traits<char>::eof()) {
+            break;
+        }
+        nlohmann::json value;
+        try {
+            in >> value;
+        } catch (const nlohmann::json::exception&) {
+            break;
+        }
+        if (!value.is_object()) {
+            break;
+        }
+        messages.push_back(std::move(value));
+    }
+    return messages;
 }
 
 std::string command(const nlohmann::json& message) {

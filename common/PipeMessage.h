@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -17,6 +18,11 @@ inline constexpr const char* kEmail = "email";
 
 // The decoded object, or nothing when the bytes are empty or not a JSON object.
 std::optional<nlohmann::json> decode(std::string_view bytes);
+
+// Every message in `bytes`, in order: writers that follow each other closely may meet in one read
+// of the pipe, so objects written back to back are taken apart. Stops at the first that does not
+// decode as a JSON object.
+std::vector<nlohmann::json> decodeAll(std::string_view bytes);
 
 // The command named by a decoded message, or an empty text when "Settings" is missing or not a text.
 std::string command(const nlohmann::json& message);

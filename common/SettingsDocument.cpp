@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -17,10 +18,13 @@ LoadedDocument loadSettingsDocument(const std::string& path) {
     LoadedDocument doc;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
+        // Only a document that is surely absent means first start (which clears the store);
+        // one that cannot be reached for any other reason reads as empty.
+        UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const int error = probe ? EIO : errno;
+        if (error != ENOENT) {
             doc.state = LoadedDocument::State::Unreadable;
-            doc.error = "cannot be opened";
+            doc.error = std::string("cannot be opened (") + std::strerror(error) + ")";
         }
         return doc;
     }

@@ -9,23 +9,33 @@
 #include "SmtpMailSender.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "SyslogThread.h"
 #include "SystemdJournalWriter.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace kp {
+namespace {
+constexpr int kRetryMilliseconds = 3000;
+// Far beyond any real message: a writer sending more is dropped rather than buffered without bound.
+constexpr std::size_t kMessageLimit = 16u << 20;
+} // namespace
 
 SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
     : dataDirectory_(std::move(dataDirectory)), reporter_(reporter), notifier_(notifier),
       settings_(std::make_shared<const Settings>()),
       mailSender_(std::make_unique<SmtpMailSender>([this] { return settings(); }, reporter_)),
       actionDispatcher_(
-          std::make_unique<ActionRunner>(reporter, *mailSender_, std::make_unique<SystemdJournalWriter>())) {}
+          std::make_unique<ActionRunner>(reporter, *mailSender_, std::make_unique<SystemdJournalWriter>())),
+      stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 SettingsPipe::~SettingsPipe() = default;
 
@@ -71,16 +81,14 @@ void SettingsPipe::readSettings() {
 }
 
 void SettingsPipe::handleMessage(std::string_view bytes) {
-    auto message = pipe_message::decode(bytes);
-    if (!message) {
-        return;
-    }
-    const std::string command = pipe_message::command(*message);
-    if (command == pipe_message::kRead) {
-        readSettings();
-    }
-    if (command == pipe_message::kEmail) {
-        sendEmail(*message);
+    for (const auto& message : pipe_message::decodeAll(bytes)) {
+        const std::string command = pipe_message::command(message);
+        if (command == pipe_message::kRead) {
+            readSettings();
+        }
+        if (command == pipe_message::kEmail) {
+            sendEmail(message);
+        }
     }
 }
 
@@ -97,66 +105,129 @@ bool SettingsPipe::createPipe() {
     const std::string path = dataDirectory_ + "/" + paths::kPipeFileName;
     (void)ensureDirectory(dataDirectory_);
     if (::mkfifo(path.c_str(), 0666) != 0 && errno != EEXIST) {
-        reporter_.report("pipe", "Failed to create command pipe " + path + ": " + std::strerror(errno));
+        reporter_.report("pipe", "Failed to create command pipe " + path + ": " + std::strerror(errno) +
+                                     "; retrying");
         return false;
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        reporter_.report("pipe", "Failed to create command pipe " + path + ": a file of another kind is there");
+        reporter_.report("pipe", "Failed to create command pipe " + path +
+                                     ": a file of another kind is there; retrying");
         return false;
     }
     ::chmod(path.c_str(), 0666); // the console's user must be able to write, whatever the umask
     return true;
 }
 
+UniqueFd SettingsPipe::openPipe() {
+    if (!createPipe()) {
+        return {};
+    }
+    const std::string path = dataDirectory_ + "/" + paths::kPipeFileName;
+    // Non-blocking: the open returns at once and poll() waits for a writer, so stop() can end the wait.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        reporter_.report("pipe", "Failed to open command pipe " + path + ": " + std::strerror(errno) + "; retrying");
+    }
+    return fd;
+}
+
 void SettingsPipe::startThreads() {
     exportThread_ = ExportThread::launch(*this, reporter_);
     removalThread_ = RemovalThread::launch(*this, notifier_, removalLock, reporter_);
+    syslogThread_ = SyslogThread::start(*this, notifier_, actionDispatcher_.get());
 }
 
 void SettingsPipe::stop() {
-    stopping_ = true;
-    // Wake the blocking open by opening the pipe as a writer once.
-    UniqueFd fd(::open((dataDirectory_ + "/" + paths::kPipeFileName).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::uint64_t one = 1;
+    (void)!::write(stopEvent_.get(), &one, sizeof one);
+}
+
+bool SettingsPipe::waitForStop(int milliseconds) {
+    pollfd p{stopEvent_.get(), POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
+}
+
+void SettingsPipe::receiverBound() { markReady(true, false); }
+
+void SettingsPipe::markReady(bool socketBound, bool pipeOpen) {
+    std::lock_guard lock(readyMutex_);
+    socketBound_ = socketBound_ || socketBound;
+    pipeOpen_ = pipeOpen_ || pipeOpen;
+    if (socketBound_ && pipeOpen_ && !readyAnnounced_) {
+        readyAnnounced_ = true;
+        sd_notify(0, "READY=1"); // a no-op when not started by systemd
+    }
 }
 
 void SettingsPipe::run() {
     readSettings();
     startThreads();
-    if (!createPipe()) {
-        return;
-    }
+    pipeLoop();
+}
+
+void SettingsPipe::pipeLoop() {
     const std::string path = dataDirectory_ + "/" + paths::kPipeFileName;
+    UniqueFd fd;
     std::string message;
+    bool tooLarge = false;
     char buffer[65536];
-    while (!stopping_) {
-        // Blocks until a writer opens the pipe; one message per open, read to end of file.
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    for (;;) {
         if (!fd) {
-            if (errno == EINTR) {
+            fd = openPipe();
+            if (!fd) {
+                if (waitForStop(kRetryMilliseconds)) {
+                    return;
+                }
                 continue;
             }
-            reporter_.report("pipe", "Failed to open command pipe " + path + ": " + std::strerror(errno) +
-                                         "; no more commands are taken");
+            markReady(false, true);
+        }
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, kRetryMilliseconds);
+        if (ready < 0) {
+            continue; // EINTR
+        }
+        if (fds[1].revents != 0) {
             return;
         }
-        message.clear();
+        if (ready == 0) {
+            // Idle: the pipe (or the whole data directory) may have been deleted; make a new one.
+            if (!refersTo(fd.get(), path)) {
+                fd.reset();
+            }
+            continue;
+        }
+        // One message per writer: read until every writer has closed (end of file), then decode,
+        // so a message larger than the pipe's buffer arrives whole.
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                if (message.size() + static_cast<std::size_t>(n) > kMessageLimit) {
+                    tooLarge = true;
+                    message.clear();
+                }
+                if (!tooLarge) {
+                    message.append(buffer, static_cast<std::size_t>(n));
+                }
+                continue;
+            }
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n <= 0) {
-                break;
+            if (n < 0 && errno == EAGAIN) {
+                break; // a writer is still connected: wait for more
             }
-            if (message.size() + static_cast<std::size_t>(n) > (16u << 20)) {
-                message.clear(); // far beyond any real message: drop it rather than grow without bound
-                continue;
+            // End of file (or a read error): handle what came, and open anew for the next writer
+            // before letting go of this descriptor, so a reader is always there.
+            if (!tooLarge) {
+                handleMessage(message);
             }
-            message.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (!stopping_) {
-            handleMessage(message);
+            message.clear();
+            tooLarge = false;
+            UniqueFd next = openPipe();
+            fd = std::move(next);
+            break;
         }
     }
 }

@@ -5,10 +5,10 @@
 #include "MailJob.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
+#include "UniqueFd.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +18,12 @@ namespace kp {
 
 class ExportThread;
 class RemovalThread;
+class SyslogThread;
 
 // The server's settings holder and command-pipe listener. One instance lives for the whole
 // process; its `run` (start-up, then the pipe loop) runs on a thread of its own. Worker threads
 // take an immutable settings snapshot from it per batch or per cycle; a "read" command swaps the
-// snapshot whole.
+// snapshot whole. Destroying it stops and joins the worker threads (tests; the daemon never does).
 class SettingsPipe {
 public:
     SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier);
@@ -37,14 +38,17 @@ public:
     // store and writes the default document.
     void readSettings();
 
-    // Start-up and the pipe loop; returns only when stop() is called or the pipe cannot be opened.
+    // Start-up and the pipe loop; returns only when stop() is called.
     void run();
     // Starts the worker threads (export, removal, receiver).
     void startThreads();
-    // Handles one message read from the pipe.
+    // Handles what one writer (or several in quick succession) wrote to the pipe.
     void handleMessage(std::string_view bytes);
     // Ends the pipe loop (tests); the daemon never calls it.
     void stop();
+
+    // The receiver calls this once its socket is bound; with the pipe in place the server is ready.
+    void receiverBound();
 
     const std::string& dataDirectory() const { return dataDirectory_; }
     ErrorReporter& reporter() { return reporter_; }
@@ -63,18 +67,27 @@ private:
     void sendEmail(const nlohmann::json& message);
     void clearStore();
     bool createPipe();
+    UniqueFd openPipe();
+    void pipeLoop();
+    bool waitForStop(int milliseconds);
+    void markReady(bool socketBound, bool pipeOpen);
 
     std::string dataDirectory_;
     ErrorReporter& reporter_;
     StoreNotifier& notifier_;
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const Settings> settings_;
-    std::atomic<bool> stopping_{false};
     std::unique_ptr<MailSender> mailSender_;
     std::unique_ptr<ActionDispatcher> actionDispatcher_; // after mailSender_: it sends through it
-    // Last, so that they are stopped before anything they use goes away.
+    UniqueFd stopEvent_;
+    std::mutex readyMutex_;
+    bool socketBound_ = false;
+    bool pipeOpen_ = false;
+    bool readyAnnounced_ = false;
+    // Declared last: stopped and joined before anything they use goes away.
     std::unique_ptr<ExportThread> exportThread_;
     std::unique_ptr<RemovalThread> removalThread_;
+    std::unique_ptr<SyslogThread> syslogThread_;
 };
 
 } // namespace kp

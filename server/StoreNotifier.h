@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StoreNotification.h"
+#include "StoreNotificationBatch.h"
 
 #include <vector>
 
@@ -12,12 +13,15 @@ class StoreNotifier {
 public:
     virtual ~StoreNotifier() = default;
     virtual void post(std::vector<StoreNotification> batch) = 0;
+    // The same for a batch already packed (the receiver's hot path); by default unpacked and posted.
+    virtual void post(StoreNotificationBatch batch) { post(batch.unpack()); }
 };
 
 // Announces nothing (no bus configured, tests).
 class NullStoreNotifier final : public StoreNotifier {
 public:
     void post(std::vector<StoreNotification>) override {}
+    void post(StoreNotificationBatch) override {}
 };
 
 } // namespace kp

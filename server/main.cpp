@@ -1,16 +1,18 @@
+#include "DbusStoreNotifier.h"
 #include "ErrorReporter.h"
 #include "Paths.h"
 #include "SettingsPipe.h"
-#include "StoreNotifier.h"
 
 #include <chrono>
 #include <csignal>
 #include <thread>
 
+// KestrelpointSrv: no options. The settings holder starts the worker threads and listens on the
+// command pipe; the main thread only sleeps. Nothing is ever stopped: the process ends when killed.
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     static kp::ErrorReporter reporter;
-    static kp::NullStoreNotifier notifier;
+    static kp::DbusStoreNotifier notifier(reporter);
     static kp::SettingsPipe settingsPipe(kp::paths::dataDirectory(), reporter, notifier);
     std::thread([] { settingsPipe.run(); }).detach();
     for (;;) {

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""Throughput runs of the built KestrelpointSrv on loopback, with the store signal on a private bus.
+
+  ladder  offered rates, the highest at which every datagram became a line, peak memory
+  burst   1,000,000 datagrams at full speed from two sender processes
+  drain   SIGSTOP, 50,000 datagrams queued, SIGCONT, time to the last line; a bare recvmmsg loop
+          drains the same in the same run
+  cpu     CPU time of the server per stored datagram at 100,000/s paced
+  rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
+          dependency: `apt-get install rsyslog` to compare)
+
+Usage: throughput.py <build-dir> [phase ...]
+"""
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZE = 150
+LINE = SIZE + 14  # date 10, "User.Notice", "127.0.0.1", message of SIZE - 20, three commas and a line feed
+TICK = os.sysconf("SC_CLK_TCK")
+BUILD = "build/default"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        return s.getsockname()[1]
+
+
+def start_bus(tmp):
+    conf = os.path.join(tmp, "bus.conf")
+    with open(conf, "w") as f:
+        f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={tmp}/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_type="signal"/>
+<allow send_type="method_call"/><allow send_type="method_return"/><allow send_type="error"/>
+<allow receive_type="signal"/><allow receive_type="method_call"/><allow receive_type="method_return"/>
+<allow receive_type="error"/></policy></busconfig>
+""")
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={conf}", "--nofork", "--nopidfile", "--nosyslog",
+                            "--print-address=1"], stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    return bus, address
+
+
+class Server:
+    def __init__(self, build, tmp, bus_address):
+        self.dir = tempfile.mkdtemp(dir=tmp, prefix="data-")
+        self.port = free_port()
+        self.err = open(os.path.join(self.dir + ".stderr"), "w+")
+        env = dict(os.environ, KESTRELPOINT_DIR=self.dir, KESTRELPOINT_PORT=str(self.port),
+                   DBUS_SYSTEM_BUS_ADDRESS=bus_address)
+        self.proc = subprocess.Popen([os.path.join(build, "server/KestrelpointSrv")], env=env, stderr=self.err)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if os.path.exists(os.path.join(self.dir, "Kestrelpoint.set")) and "Receiving" in self.stderr():
+                return
+            time.sleep(0.01)
+        raise RuntimeError("server did not start: " + self.stderr())
+
+    def stderr(self):
+        with open(self.err.name) as f:
+            return f.read()
+
+    def stored_bytes(self):
+        total = 0
+        for name in os.listdir(self.dir):
+            if name.endswith(".log"):
+                try:
+                    total += os.stat(os.path.join(self.dir, name)).st_size
+                except FileNotFoundError:
+                    pass
+        return total
+
+    def lines(self):
+        return self.stored_bytes() // LINE
+
+    def wait_quiet(self, expected_bytes=None, quiet=0.5, limit=120):
+        last, since, start = -1, time.time(), time.time()
+        while time.time() - start < limit:
+            now = self.stored_bytes()
+            if expected_bytes is not None and now >= expected_bytes:
+                return now
+            if now != last:
+                last, since = now, time.time()
+            elif time.time() - since > quiet:
+                return now
+            time.sleep(0.01)
+        return last
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+    def peak_memory_mib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        return 0
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGCONT)
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def loadgen(build, port, count, rate, first=0):
+    return subprocess.Popen([os.path.join(build, "bench/kp_loadgen"), "send", str(port), str(count), str(rate),
+                             str(SIZE), str(first)], stdout=subprocess.PIPE, text=True)
+
+
+def proc_cpu(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def ladder(build, tmp, bus):
+    server = Server(build, tmp, bus.address)
+    best = 0
+    print("ladder: offered rate -> stored of sent (3 s per step)")
+    for rate in [25000, 50000, 100000, 200000, 300000, 400000, 0]:
+        count = 1000000 if rate == 0 else rate * 3
+        before = server.stored_bytes()
+        sender = loadgen(build, server.port, count, rate)
+        out = sender.communicate()[0].strip()
+        stored = (server.wait_quiet(before + count * LINE) - before) // LINE
+        label = "full speed" if rate == 0 else f"{rate}/s"
+        print(f"  {label:>12}: {stored}/{count} stored ({out})")
+        if stored == count and rate:
+            best = max(best, rate)
+        if stored == count and rate == 0:
+            best = "full speed"
+    print(f"  zero-loss rate: {best}; peak memory (VmHWM) {server.peak_memory_mib():.1f} MiB")
+    server.stop()
+
+
+def burst(build, tmp, bus):
+    server = Server(build, tmp, bus.address)
+    count = 1000000
+    start = time.time()
+    senders = [loadgen(build, server.port, count // 2, 0, first) for first in (0, count // 2)]
+    outs = [s.communicate()[0].strip() for s in senders]
+    sent_in = time.time() - start
+    stored_bytes = server.wait_quiet(count * LINE, quiet=1.0)
+    done_in = time.time() - start
+    stored = stored_bytes // LINE
+    seqs = set()
+    duplicates = 0
+    for name in sorted(os.listdir(server.dir)):
+        if name.endswith(".log"):
+            with open(os.path.join(server.dir, name)) as f:
+                for line in f:
+                    seq = line.split("seq ", 1)[1][:10]
+                    duplicates += seq in seqs
+                    seqs.add(seq)
+    print(f"burst: {count} sent by two processes in {sent_in:.2f} s ({count / sent_in:.0f}/s offered); "
+          f"{stored} stored ({100.0 * stored / count:.2f} %), {len(seqs)} distinct, {duplicates} duplicates, "
+          f"all stored after {done_in:.2f} s; peak memory {server.peak_memory_mib():.1f} MiB")
+    for line in server.stderr().splitlines()[1:]:
+        print("  server said: " + line)
+    server.stop()
+
+
+def thread_cpu(pid):
+    """CPU seconds of each thread of a process."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            result[tid] = (int(fields[11]) + int(fields[12])) / TICK
+        except FileNotFoundError:
+            pass
+    return result
+
+
+def busiest_delta(before, after):
+    return max(after[t] - before.get(t, 0) for t in after)
+
+
+def drain(build, tmp, bus, runs=9):
+    count = 50000
+    server = Server(build, tmp, bus.address)
+    ours, bare, ours_cpu, bare_cpu = [], [], [], []
+    for _ in range(runs):
+        # The server.
+        server.proc.send_signal(signal.SIGSTOP)
+        time.sleep(0.05)
+        before = server.stored_bytes()
+        loadgen(build, server.port, count, 0).communicate()
+        time.sleep(0.05)
+        cpu_before = thread_cpu(server.proc.pid)
+        t0 = time.perf_counter()
+        server.proc.send_signal(signal.SIGCONT)
+        target = before + count * LINE
+        while server.stored_bytes() < target:
+            time.sleep(0.0002)
+        ours.append(count / (time.perf_counter() - t0))
+        time.sleep(0.02)
+        # The receiver thread is the one that worked most; the signal sender runs beside it.
+        ours_cpu.append(busiest_delta(cpu_before, thread_cpu(server.proc.pid)))
+        # The bare counting loop, same datagrams.
+        port = free_port()
+        ref = subprocess.Popen([os.path.join(build, "bench/kp_loadgen"), "bare", str(port), str(count)],
+                               stdout=subprocess.PIPE, text=True)
+        ref.stdout.readline()
+        ref.send_signal(signal.SIGSTOP)
+        loadgen(build, port, count, 0).communicate()
+        time.sleep(0.05)
+        ref_before = proc_cpu(ref.pid)
+        t0 = time.perf_counter()
+        ref.send_signal(signal.SIGCONT)
+        while True:  # the loop's CPU time must be read before it exits
+            with open(f"/proc/{ref.pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if state == "Z" or ref.poll() is not None:
+                break
+            ref_cpu = proc_cpu(ref.pid)
+            time.sleep(0.0002)
+        bare.append(count / (time.perf_counter() - t0))
+        bare_cpu.append(max(ref_cpu - ref_before, 1.0 / TICK))
+        ref.wait()
+        time.sleep(0.2)
+    med = statistics.median
+    print(f"drain of {count} queued datagrams, {runs} runs (datagrams/s, wall clock from SIGCONT to the last line):")
+    print(f"  KestrelpointSrv: median {med(ours):.0f}, best {max(ours):.0f}")
+    print(f"  bare recvmmsg:   median {med(bare):.0f}, best {max(bare):.0f}")
+    print(f"  ratio of medians {med(ours) / med(bare):.2f}, of bests {max(ours) / max(bare):.2f}")
+    print(f"  CPU of the receiving thread per datagram: server {1e6 * med(ours_cpu) / count:.2f} us, "
+          f"bare loop {1e6 * med(bare_cpu) / count:.2f} us (clock ticks of {1000 / TICK:.0f} ms)")
+    server.stop()
+
+
+def cpu(build, tmp, bus, rate=100000, seconds=5):
+    server = Server(build, tmp, bus.address)
+    count = rate * seconds
+    before_cpu, before_bus = server.cpu_seconds(), proc_cpu(bus.pid)
+    before = server.stored_bytes()
+    sender = loadgen(build, server.port, count, rate)
+    out = sender.communicate()[0].strip()
+    stored = (server.wait_quiet(before + count * LINE) - before) // LINE
+    used, used_bus = server.cpu_seconds() - before_cpu, proc_cpu(bus.pid) - before_bus
+    print(f"cpu at {rate}/s paced for {seconds} s ({out}): {stored}/{count} stored; server CPU {used:.2f} s = "
+          f"{1e6 * used / max(stored, 1):.2f} us per stored datagram (bus daemon {1e6 * used_bus / max(stored, 1):.2f} us)")
+    server.stop()
+
+
+class Rsyslog:
+    """The stock syslog daemon of the distribution, writing every message to one file, for comparison."""
+
+    def __init__(self, tmp):
+        self.dir = tempfile.mkdtemp(dir=tmp, prefix="rsyslog-")
+        self.port = free_port()
+        self.file = os.path.join(self.dir, "messages")
+        conf = os.path.join(self.dir, "rsyslog.conf")
+        with open(conf, "w") as f:
+            f.write(f"""global(workDirectory="{self.dir}")
+module(load="imudp")
+input(type="imudp" port="{self.port}")
+template(name="line" type="string" string="%msg%\\n")
+*.* action(type="omfile" file="{self.file}" template="line")
+""")
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(self.dir, "pid")],
+                                     stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        probe = subprocess.run(["logger", "-n", "127.0.0.1", "-P", str(self.port), "-d", "--rfc3164", "probe"])
+        deadline = time.time() + 10
+        while time.time() < deadline and self.stored_bytes() == 0:
+            time.sleep(0.01)
+        self.base = self.stored_bytes()
+        # Length of one benchmark line as this daemon writes it.
+        subprocess.run([os.path.join(BUILD, "bench/kp_loadgen"), "send", str(self.port), "1", "0", str(SIZE)],
+                       stdout=subprocess.DEVNULL)
+        while time.time() < deadline and self.stored_bytes() == self.base:
+            time.sleep(0.01)
+        self.line = self.stored_bytes() - self.base
+
+    def stored_bytes(self):
+        try:
+            return os.stat(self.file).st_size
+        except FileNotFoundError:
+            return 0
+
+    def wait_quiet(self, expected_bytes=None, quiet=1.0, limit=120):
+        return Server.wait_quiet(self, expected_bytes, quiet, limit)
+
+    def peak_memory_mib(self):
+        return Server.peak_memory_mib(self)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def rsyslog(build, tmp, bus):
+    if subprocess.run(["which", "rsyslogd"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("rsyslog: rsyslogd is not installed, no comparison")
+        return
+    print("rsyslog (stock configuration, imudp to one file), same ladder:")
+    best = 0
+    for rate in [10000, 25000, 50000, 100000, 200000, 0]:
+        daemon = Rsyslog(tmp)
+        count = 1000000 if rate == 0 else rate * 3
+        before = daemon.stored_bytes()
+        out = loadgen(build, daemon.port, count, rate).communicate()[0].strip()
+        stored = (daemon.wait_quiet(before + count * daemon.line) - before) // daemon.line
+        label = "full speed" if rate == 0 else f"{rate}/s"
+        print(f"  {label:>12}: {stored}/{count} stored ({out})")
+        if stored == count:
+            best = "full speed" if rate == 0 else max(best, rate)
+        daemon.stop()
+    print(f"  rsyslog zero-loss rate: {best}")
+    daemon = Rsyslog(tmp)
+    count = 1000000
+    senders = [loadgen(build, daemon.port, count // 2, 0, first) for first in (0, count // 2)]
+    for sender in senders:
+        sender.communicate()
+    stored = (daemon.wait_quiet(daemon.base + daemon.line + count * daemon.line) - daemon.base) // daemon.line - 1
+    print(f"  rsyslog burst: {stored} of {count} stored ({100.0 * stored / count:.2f} %)")
+    daemon.stop()
+
+
+def main():
+    global BUILD
+    build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
+    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "rsyslog"]
+    with tempfile.TemporaryDirectory(prefix="kp-bench-") as tmp:
+        bus_proc, address = start_bus(tmp)
+        bus_proc.address = address
+        try:
+            for phase in phases:
+                globals()[phase](build, tmp, bus_proc)
+        finally:
+            bus_proc.terminate()
+            bus_proc.wait()
+
+
+if __name__ == "__main__":
+    main()

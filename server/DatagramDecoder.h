@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kp {
+
+// Bytes of a datagram that are looked at; the rest of a longer datagram is ignored.
+inline constexpr std::size_t kDatagramLimit = 1024;
+
+// One syslog datagram after cleaning, in fixed storage: decoding allocates nothing.
+// Filled by decodeDatagram(); reused for the next datagram.
+struct DecodedDatagram {
+    std::array<char, kDatagramLimit> text; // cleaned text: printable ASCII, line feeds as spaces
+    std::size_t length = 0;
+    std::size_t messageOffset = 0;      // 16 when a leading timestamp was stripped, else 0
+    std::optional<std::uint32_t> pri;   // none when the datagram had no "<"
+    std::string_view priority;          // priority text, static storage
+
+    [[nodiscard]] std::string_view cleaned() const { return {text.data(), length}; }
+    [[nodiscard]] std::string_view message() const {
+        return {text.data() + messageOffset, length - messageOffset};
+    }
+};
+
+// Decodes the first kDatagramLimit bytes of `datagram`: reads the PRI after the first "<", keeps
+// printable ASCII (a line feed becomes a space, every other byte is dropped), makes the priority
+// text and strips a leading "Mmm dd hh:mm:ss " timestamp. Returns false when the cleaned text is
+// empty: such a datagram is ignored.
+[[nodiscard]] bool decodeDatagram(std::string_view datagram, DecodedDatagram& out);
+
+// Room for the longest dotted IPv4 address.
+inline constexpr std::size_t kAddressTextSize = 16;
+// Writes `addressNetworkOrder` as "a.b.c.d" without leading zeros; returns its length.
+std::size_t formatDottedAddress(std::uint32_t addressNetworkOrder, char* out);
+
+// Room for the date text of any double.
+inline constexpr std::size_t kDateTextSize = 32;
+// Writes `seconds` exactly as printf "%.0f" would (rounded to nearest, ties to even); returns its length.
+std::size_t formatDateSeconds(double seconds, char* out);
+
+} // namespace kp

@@ -1,0 +1,121 @@
+#include "BusSubscriber.h"
+#include "DbusStoreNotifier.h"
+#include "ErrorReporter.h"
+#include "PrivateBus.h"
+#include "ServerProcess.h"
+#include "TempDir.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace kp {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<StoreNotification> batchOf(int first, int count) {
+    std::vector<StoreNotification> batch;
+    for (int i = first; i < first + count; ++i) {
+        batch.push_back({"Set", std::to_string(1765000000 + i), "Local7.Debug", "10.0.0." + std::to_string(i % 250),
+                         "message, number " + std::to_string(i)});
+    }
+    return batch;
+}
+
+test::ReceivedNotification received(const StoreNotification& n) {
+    return {n.Type, n.Date, n.Priority, n.Host, n.Message};
+}
+
+class DbusStoreNotifierTest : public ::testing::Test {
+protected:
+    DbusStoreNotifierTest()
+        : reporter_(std::chrono::seconds(3600), [this](const std::string& line) {
+              std::lock_guard lock(mutex_);
+              reported_.push_back(line);
+          }) {}
+    std::vector<std::string> reported() {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> reported_;
+    ErrorReporter reporter_;
+};
+
+TEST_F(DbusStoreNotifierTest, BatchesArriveInOrderWithTheFiveKeys) {
+    test::PrivateBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    test::BusSubscriber subscriber(bus.address());
+    std::vector<test::ReceivedNotification> expected;
+    {
+        DbusStoreNotifier notifier(reporter_);
+        for (auto [first, count] : {std::pair{0, 1}, {1, 2}, {3, 300}}) {
+            auto batch = batchOf(first, count);
+            for (const auto& n : batch) {
+                expected.push_back(received(n));
+            }
+            notifier.post(std::move(batch));
+        }
+        notifier.post({{"Remove", "1", "User.Notice", "h\xc3\xa9", "caf\xe9 \xff"}});
+        expected.push_back({"Remove", "1", "User.Notice", "h\xc3\xa9", "caf? ?"});
+        notifier.flush();
+        EXPECT_EQ(notifier.dropped(), 0u);
+    }
+    ASSERT_TRUE(subscriber.waitFor(expected.size(), 10s));
+    EXPECT_EQ(subscriber.received(), expected);
+    EXPECT_EQ(subscriber.malformed(), 0u);
+    EXPECT_TRUE(reported().empty());
+}
+
+TEST_F(DbusStoreNotifierTest, WithoutABusDropsAndSaysSoOnceThenConnectsWhenOneAppears) {
+    test::TempDir dir;
+    const std::string socket = dir.file("bus");
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    DbusStoreNotifier notifier(reporter_, {.queueBytes = 100000, .signalLimit = 100, .reconnectInterval = 50ms});
+    for (int i = 0; i < 5; ++i) {
+        notifier.post(batchOf(i * 10, 10));
+        notifier.flush();
+    }
+    EXPECT_EQ(notifier.dropped(), 50u);
+    const auto lines = reported();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("system bus"), std::string::npos);
+
+    test::PrivateBus bus(socket);
+    test::BusSubscriber subscriber(bus.address());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            notifier.post(batchOf(100, 1));
+            notifier.flush();
+            return subscriber.waitFor(1, 20ms);
+        },
+        10s));
+}
+
+TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounted) {
+    test::PrivateBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    bus.process().signal(SIGSTOP);
+    {
+        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3000; ++i) {
+            notifier.post(batchOf(i * 100, 100));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_GT(notifier.dropped(), 0u);
+        bool overflowReported = false;
+        for (const auto& line : reported()) {
+            overflowReported = overflowReported || line.find("does not keep up") != std::string::npos;
+        }
+        EXPECT_TRUE(overflowReported);
+        bus.process().signal(SIGCONT);
+    }
+}
+
+} // namespace
+} // namespace kp

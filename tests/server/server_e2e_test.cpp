@@ -1,0 +1,314 @@
+// The built KestrelpointSrv as a process: temporary data directory, free port, private bus.
+#include "BusSubscriber.h"
+#include "Net.h"
+#include "PipeMessage.h"
+#include "PrivateBus.h"
+#include "ServerProcess.h"
+#include "SettingsDocument.h"
+#include "StoreFile.h"
+#include "StoreFormat.h"
+#include "TempDir.h"
+#include "UniqueFd.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace kp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::storeLines;
+using test::waitUntil;
+
+test::ReceivedNotification setOf(const std::string& line) {
+    const auto e = parseStoreLine(line);
+    if (!e) {
+        return {};
+    }
+    return {"Set", std::string(e->Date), std::string(e->Priority), std::string(e->Host), std::string(e->Message)};
+}
+
+class ServerE2e : public ::testing::Test {
+protected:
+    bool waitForLines(const test::ServerProcess& server, std::size_t count, std::chrono::milliseconds timeout = 20s) {
+        return waitUntil([&] { return storeLines(server.dataDirectory()).size() >= count; }, timeout);
+    }
+};
+
+TEST_F(ServerE2e, LoggerAndPythonDatagramsBecomeLinesAndSetSignalsInOrder) {
+    test::PrivateBus bus;
+    test::BusSubscriber subscriber(bus.address());
+    test::ServerProcess server(bus.address());
+    ASSERT_TRUE(server.waitUntilReady());
+    const std::string port = std::to_string(server.port());
+
+    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "--rfc3164", "-t", "app", "disk full"}), 0);
+    ASSERT_TRUE(waitForLines(server, 1));
+    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local1.info", "five424"}), 0);
+    ASSERT_TRUE(waitForLines(server, 2));
+    const std::string python = "import logging, logging.handlers\n"
+                               "h = logging.handlers.SysLogHandler(address=('127.0.0.1', " + port + "))\n"
+                               "l = logging.getLogger('kp'); l.addHandler(h); l.warning('hello, world')\n";
+    ASSERT_EQ(test::runToEnd({"python3", "-c", python}), 0);
+    ASSERT_TRUE(waitForLines(server, 3));
+
+    const auto lines = storeLines(server.dataDirectory());
+    ASSERT_EQ(lines.size(), 3u);
+    const auto first = parseStoreLine(lines[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Priority, "User.Notice");
+    EXPECT_EQ(first->Host, "127.0.0.1");
+    EXPECT_TRUE(first->Message.ends_with("app: disk full")) << first->Message; // timestamp stripped
+    EXPECT_EQ(first->Date.size(), 10u);
+    const auto second = parseStoreLine(lines[1]);
+    EXPECT_EQ(second->Priority, "Loacl1.Informational");
+    EXPECT_TRUE(second->Message.ends_with("five424")) << second->Message;
+    const auto third = parseStoreLine(lines[2]);
+    EXPECT_EQ(third->Priority, "User.Warning");
+    EXPECT_EQ(third->Message, "hello, world"); // the trailing NUL is dropped
+
+    ASSERT_TRUE(subscriber.waitFor(3, 10s));
+    const auto notes = subscriber.received();
+    ASSERT_EQ(notes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(notes[i], setOf(lines[i]));
+    }
+    EXPECT_EQ(subscriber.malformed(), 0u);
+}
+
+TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char name[NI_MAXHOST];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&loopback), sizeof loopback, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) != 0) {
+        GTEST_SKIP() << "127.0.0.1 has no name here";
+    }
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    test::UdpSender sender(server.port());
+    sender.send("<13>by address");
+    ASSERT_TRUE(waitForLines(server, 1));
+    EXPECT_EQ(parseStoreLine(storeLines(server.dataDirectory())[0])->Host, "127.0.0.1");
+
+    auto document = loadSettingsDocument(server.settingsPath()).object;
+    ASSERT_EQ(document.size(), 33u);
+    document["hostsDisplay"] = true;
+    ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
+    ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+    // The reload happens on the server's own time: probe until a line carries the name.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sender.send("<13>by name");
+            std::this_thread::sleep_for(20ms);
+            const auto lines = storeLines(server.dataDirectory());
+            return parseStoreLine(lines.back())->Host == name;
+        },
+        10s));
+}
+
+TEST_F(ServerE2e, DeletedDirectoryIsRecreatedByTheNextEventAndAMissingBusIsReportedOnce) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    test::UdpSender sender(server.port());
+    sender.send("<13>before");
+    ASSERT_TRUE(waitForLines(server, 1));
+    std::filesystem::remove_all(server.dataDirectory());
+    sender.send("<13>after");
+    ASSERT_TRUE(waitForLines(server, 1));
+    const auto lines = storeLines(server.dataDirectory());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseStoreLine(lines[0])->Message, "after");
+    const std::string errors = server.errorOutput();
+    std::size_t busLines = 0;
+    for (std::size_t at = 0; (at = errors.find("system bus", at)) != std::string::npos; ++at) {
+        ++busLines;
+    }
+    EXPECT_EQ(busLines, 1u) << errors;
+}
+
+TEST_F(ServerE2e, UndecodableSettingsDocumentIsReportedKeptAndNotTakenForAFirstStart) {
+    test::TempDir dir;
+    std::ofstream(dir.file("Kestrelpoint.ini")) << "bplist00 garbage";
+    std::ofstream(dir.file("2026-01-01.log")) << "1,User.Notice,h,kept\n";
+    test::ServerProcess server("", dir.path());
+    ASSERT_TRUE(server.waitUntilReady());
+    EXPECT_NE(server.errorOutput().find("Failed to read settings document " + dir.file("Kestrelpoint.ini")),
+              std::string::npos)
+        << server.errorOutput();
+    std::ifstream in(dir.file("Kestrelpoint.ini"));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "bplist00 garbage");
+    EXPECT_EQ(storeLines(dir.path()).size(), 1u);
+}
+
+// Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command
+// pipe exists.
+TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {
+    test::TempDir dir;
+    const std::string socketPath = dir.file("notify");
+    UniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::ServerProcess server("", {}, {{"NOTIFY_SOCKET", socketPath}});
+    pollfd p{notify.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char message[256] = {};
+    ASSERT_GT(::recv(notify.get(), message, sizeof message - 1, 0), 0);
+    EXPECT_STREQ(message, "READY=1");
+    struct stat st {};
+    EXPECT_EQ(::stat(server.pipePath().c_str(), &st), 0);
+    EXPECT_NE(server.errorOutput().find("Receiving syslog on UDP port"), std::string::npos);
+}
+
+// Sends `count` datagrams "<13>seq N" quickly but below what a default socket buffer holds.
+void sendSequence(std::uint16_t port, int from, int count) {
+    test::UdpSender sender(port);
+    for (int i = from; i < from + count; ++i) {
+        sender.send("<13>seq " + std::to_string(i));
+        if (i % 200 == 199) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+}
+
+TEST_F(ServerE2e, BatchedSignalCarriesEveryNotificationOnceAndInOrder) {
+    test::PrivateBus bus;
+    test::BusSubscriber subscriber(bus.address());
+    test::ServerProcess server(bus.address());
+    ASSERT_TRUE(server.waitUntilReady());
+    constexpr int kCount = 100000;
+    sendSequence(server.port(), 0, kCount);
+    ASSERT_TRUE(waitForLines(server, kCount, 60s));
+    ASSERT_TRUE(subscriber.waitFor(kCount, 60s)) << subscriber.received().size();
+    std::this_thread::sleep_for(200ms); // anything extra would show up now
+    const auto notes = subscriber.received();
+    const auto lines = storeLines(server.dataDirectory());
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        const auto& n = notes[static_cast<std::size_t>(i)];
+        ASSERT_EQ(n.Message, "seq " + std::to_string(i));
+        ASSERT_EQ(n, setOf(lines[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_LT(subscriber.signals(), static_cast<std::size_t>(kCount)) << "notifications travel in batches";
+    EXPECT_EQ(subscriber.malformed(), 0u);
+}
+
+// The console's deletion and the removal pass rewrite or delete day files under flock from
+// another process while the server keeps the file open: no later line may be lost.
+TEST_F(ServerE2e, DayFileRewrittenOrDeletedByAnotherProcessLosesNoLaterLine) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    test::UdpSender(server.port()).send("<13>seq 0");
+    ASSERT_TRUE(waitForLines(server, 1));
+    const std::string path = listStoreFiles(server.dataDirectory()).at(0);
+    constexpr int kCount = 30000;
+    std::atomic<bool> done{false};
+    std::multiset<std::string> removed;
+    int deletions = 0;
+    int rewrites = 0;
+    std::thread rewriter([&] {
+        for (int round = 1; !done; ++round) {
+            const auto result = rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
+                std::string kept;
+                forEachLineIn(content, [&](std::string_view line) {
+                    if (round % 3 == 0 || line.ends_with('7')) {
+                        removed.insert(std::string(line));
+                    } else {
+                        kept.append(line).push_back('\n');
+                    }
+                });
+                return kept;
+            });
+            deletions += result == RewriteResult::Deleted;
+            rewrites += result == RewriteResult::Rewritten;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    sendSequence(server.port(), 1, kCount - 1);
+    // Lines still arriving would make the count below a guess: wait until the store is quiet.
+    std::size_t last = 0;
+    for (int quiet = 0; quiet < 10;) {
+        std::this_thread::sleep_for(50ms);
+        const std::size_t now = storeLines(server.dataDirectory()).size() + removed.size();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    done = true;
+    rewriter.join();
+    std::set<std::string> messages;
+    std::size_t total = 0;
+    auto take = [&](const std::string& line) {
+        ++total;
+        messages.insert(std::string(parseStoreLine(line)->Message));
+    };
+    for (const auto& line : removed) {
+        take(line);
+    }
+    for (const auto& line : storeLines(server.dataDirectory())) {
+        take(line);
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kCount));
+    EXPECT_GT(deletions, 0);
+    EXPECT_GT(rewrites, 0);
+}
+
+// The udp table's drop counter of a local port, or -1.
+long kernelDrops(std::uint16_t port) {
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+            std::string field;
+            std::vector<std::string> all;
+            while (fields >> field) {
+                all.push_back(field);
+            }
+            return std::stol(all.back());
+        }
+    }
+    return -1;
+}
+
+TEST_F(ServerE2e, DatagramsTheKernelDroppedAreReported) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    server.process().signal(SIGSTOP);
+    test::UdpSender sender(server.port());
+    const std::string datagram = "<13>" + std::string(1000, 'x');
+    for (int i = 0; i < 2000000 && kernelDrops(server.port()) <= 0; i += 1000) {
+        for (int k = 0; k < 1000; ++k) {
+            sender.send(datagram);
+        }
+    }
+    ASSERT_GT(kernelDrops(server.port()), 0);
+    server.process().signal(SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return server.errorOutput().find("socket buffer was full") != std::string::npos; },
+                          30s))
+        << server.errorOutput();
+}
+
+} // namespace
+} // namespace kp

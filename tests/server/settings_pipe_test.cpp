@@ -1,0 +1,175 @@
+#include "ErrorReporter.h"
+#include "Net.h"
+#include "PipeMessage.h"
+#include "ServerProcess.h"
+#include "SettingsDocument.h"
+#include "SettingsPipe.h"
+#include "TempDir.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class SettingsPipeTest : public ::testing::Test {
+protected:
+    SettingsPipeTest()
+        : reporter_(std::chrono::seconds(0), [this](const std::string& line) {
+              std::lock_guard lock(mutex_);
+              reported_.push_back(line);
+          }) {
+        // run() starts the receiver: keep it off the real syslog port.
+        ::setenv("KESTRELPOINT_PORT", std::to_string(test::freeUdpPort()).c_str(), 1);
+    }
+    ~SettingsPipeTest() override {
+        if (runner_.joinable()) {
+            pipe_.stop();
+            runner_.join();
+        }
+    }
+    void start() {
+        runner_ = std::thread([this] { pipe_.run(); });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                struct stat st {};
+                return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0;
+            },
+            5s));
+    }
+    std::vector<std::string> reported() {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+
+    test::TempDir dir_;
+    std::mutex mutex_;
+    std::vector<std::string> reported_;
+    ErrorReporter reporter_;
+    NullStoreNotifier notifier_;
+    SettingsPipe pipe_{dir_.path(), reporter_, notifier_};
+    std::thread runner_;
+};
+
+TEST_F(SettingsPipeTest, FirstStartClearsStoreAndWritesTheDefaultDocument) {
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,old\n");
+    writeFile(dir_.file("x.log"), "");
+    writeFile(dir_.file("notes.txt"), "keep me");
+    pipe_.readSettings();
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("2026-01-01.log")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("x.log")));
+    EXPECT_EQ(readFile(dir_.file("notes.txt")), "keep me");
+
+    const auto document = nlohmann::json::parse(readFile(dir_.file("Kestrelpoint.ini")));
+    const auto expected = nlohmann::json::parse(R"({
+        "hostsDisplay": false,
+        "severityEmergency": 2, "severityAlerting": 2, "severityCritical": 2, "severityError": 1,
+        "severityWarning": 1, "severityNotice": 1, "severityInformation": 0, "severityDebug": 0,
+        "severityUnknown": 0,
+        "removalEmergency": 30, "removalAlerting": 30, "removalCritical": 30, "removalError": 30,
+        "removalWarning": 30, "removalNotice": 30, "removalInformation": 30, "removalDebug": 30,
+        "removalUnknown": 30,
+        "removalEmergencyUnits": 2, "removalAlertingUnits": 2, "removalCriticalUnits": 2,
+        "removalErrorUnits": 2, "removalWarningUnits": 2, "removalNoticeUnits": 2,
+        "removalInformationUnits": 2, "removalDebugUnits": 2, "removalUnknownUnits": 2,
+        "popupEvents": 0, "actionsEmailPort": 25, "actionsEmailTimeout": 1,
+        "actionsFormatSubject": "$message",
+        "actionsFormatBody": "Date: $date\r\nPriority: $priority\r\nHost: $host\r\nMessage: $message\r\n"
+    })");
+    EXPECT_EQ(document.size(), 33u);
+    EXPECT_EQ(document, expected);
+    const auto settings = pipe_.settings();
+    EXPECT_EQ(settings->iEmailPort, 25);
+    EXPECT_EQ(settings->iRemovalUnits[0], 2);
+    EXPECT_EQ(settings->formatSubject, "$message");
+}
+
+class UndecodableDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UndecodableDocumentTest, ReadsAsEmptyKeepsFileAndSaysSoOnce) {
+    writeFile(dir_.file("Kestrelpoint.ini"), GetParam());
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,kept\n");
+    pipe_.readSettings();
+    EXPECT_EQ(*pipe_.settings(), Settings{});
+    EXPECT_EQ(readFile(dir_.file("Kestrelpoint.ini")), GetParam());
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("2026-01-01.log"))) << "not a first start";
+    const auto lines = reported();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Kestrelpoint.ini"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UndecodableDocumentTest,
+                         ::testing::Values("", "not json", "[1, 2]", "{\"hostsDisplay\": tru", "null"));
+
+TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
+    pipe_.readSettings();
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    for (const char* ignored : {R"({"Settings":"Read"})", R"({"Other":"read"})", R"({"Settings":1})", "read", "",
+                                R"(["read"])", R"({"Settings":"email"})"}) {
+        pipe_.handleMessage(ignored);
+        EXPECT_EQ(pipe_.settings()->iEmailPort, 25) << ignored;
+    }
+    // Two writers whose messages met in one read: both are handled, in order.
+    pipe_.handleMessage(R"({"Settings":"nothing"}{"Settings":"read"})");
+    EXPECT_EQ(pipe_.settings()->iEmailPort, 2525);
+}
+
+TEST_F(SettingsPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
+    start();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.file("Kestrelpoint.set").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    auto document = defaultSettingsDocument();
+    document["hostsDisplay"] = true;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), pipe_message::readCommand()));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->bHostsDisplay; }, 5s));
+
+    // Larger than a pipe buffer: decodes only when read whole.
+    document["hostsDisplay"] = false;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    auto large = pipe_message::readCommand();
+    large["Padding"] = std::string(300000, 'p');
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), large));
+    ASSERT_TRUE(waitUntil([&] { return !pipe_.settings()->bHostsDisplay; }, 5s));
+}
+
+TEST_F(SettingsPipeTest, ExistingPipeIsReusedAndADeletedOneComesBack) {
+    ASSERT_EQ(::mkfifo(dir_.file("Kestrelpoint.set").c_str(), 0600), 0);
+    start();
+    struct stat st {};
+    ASSERT_TRUE(waitUntil(
+        [&] { return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 0777) == 0666; }, 5s));
+    ::unlink(dir_.file("Kestrelpoint.set").c_str());
+    ASSERT_TRUE(waitUntil([&] { return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0; }, 10s));
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2626;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    ASSERT_TRUE(waitUntil([&] { return pipe_message::send(dir_.file("Kestrelpoint.set"), pipe_message::readCommand()); },
+                          5s));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2626; }, 5s));
+}
+
+} // namespace
+} // namespace kp

@@ -1,0 +1,311 @@
+#include "ErrorReporter.h"
+#include "Net.h"
+#include "ServerProcess.h"
+#include "SettingsDocument.h"
+#include "SettingsPipe.h"
+#include "StoreFile.h"
+#include "StoreFormat.h"
+#include "SyslogThread.h"
+#include "TempDir.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace kp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::storeLines;
+using test::waitUntil;
+
+// Records each batch together with how many lines the store held when it was posted.
+class RecordingNotifier final : public StoreNotifier {
+public:
+    explicit RecordingNotifier(std::string directory) : directory_(std::move(directory)) {}
+    void post(std::vector<StoreNotification> batch) override {
+        const std::size_t stored = storeLines(directory_).size();
+        std::lock_guard lock(mutex_);
+        linesWhenPosted_.push_back(stored);
+        for (auto& n : batch) {
+            all_.push_back(std::move(n));
+        }
+        batches_.push_back(all_.size());
+    }
+    std::vector<StoreNotification> all() const {
+        std::lock_guard lock(mutex_);
+        return all_;
+    }
+    // For each batch: lines in the store at posting, and notifications posted up to its end.
+    std::vector<std::pair<std::size_t, std::size_t>> batches() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        for (std::size_t i = 0; i < batches_.size(); ++i) {
+            out.emplace_back(linesWhenPosted_[i], batches_[i]);
+        }
+        return out;
+    }
+
+private:
+    std::string directory_;
+    mutable std::mutex mutex_;
+    std::vector<StoreNotification> all_;
+    std::vector<std::size_t> linesWhenPosted_;
+    std::vector<std::size_t> batches_;
+};
+
+struct DispatchedEvent {
+    std::string senderAddress, host, priority, message;
+    double instant;
+};
+
+class RecordingDispatcher final : public ActionDispatcher {
+public:
+    void dispatch(const Settings&, const AcceptedEvent& e) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(e.senderAddress), std::string(e.host), std::string(e.priority),
+                           std::string(e.message), e.instant});
+    }
+    std::vector<DispatchedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DispatchedEvent> events_;
+};
+
+class SyslogThreadTest : public ::testing::Test {
+protected:
+    SyslogThreadTest()
+        : reporter_(std::chrono::seconds(0),
+                    [this](const std::string& line) {
+                        std::lock_guard lock(linesMutex_);
+                        reported_.push_back(line);
+                    }),
+          notifier_(dir_.path()), pipe_(dir_.path(), reporter_, notifier_), port_(test::freeUdpPort()) {
+        pipe_.readSettings(); // first start: default document
+        receiver_ = std::make_unique<SyslogThread>(pipe_, notifier_, &dispatcher_, port_);
+        receiver_->startThread();
+        EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
+    }
+
+    std::size_t reportedContaining(const std::string& text) {
+        std::lock_guard lock(linesMutex_);
+        std::size_t n = 0;
+        for (const auto& l : reported_) {
+            n += l.find(text) != std::string::npos;
+        }
+        return n;
+    }
+
+    bool waitForLines(std::size_t count) {
+        return waitUntil([&] { return storeLines(dir_.path()).size() >= count; }, 10s);
+    }
+
+    test::TempDir dir_;
+    std::mutex linesMutex_;
+    std::vector<std::string> reported_;
+    ErrorReporter reporter_;
+    RecordingNotifier notifier_;
+    RecordingDispatcher dispatcher_;
+    SettingsPipe pipe_;
+    std::uint16_t port_;
+    std::unique_ptr<SyslogThread> receiver_;
+};
+
+TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder) {
+    test::UdpSender sender(port_);
+    constexpr int kCount = 700; // several batches
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(sender.send("<13>Dec  7 12:34:56 host prog: event " + std::to_string(i)));
+    }
+    ASSERT_TRUE(waitForLines(kCount));
+    const auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount));
+    const auto notes = notifier_.all();
+    ASSERT_EQ(notes.size(), lines.size());
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
+    const auto events = dispatcher_.events();
+    for (int i = 0; i < kCount; ++i) {
+        const auto event = parseStoreLine(lines[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->Priority, "User.Notice");
+        EXPECT_EQ(event->Host, "127.0.0.1");
+        EXPECT_EQ(event->Message, "host prog: event " + std::to_string(i));
+        const auto& n = notes[static_cast<std::size_t>(i)];
+        EXPECT_EQ(n, (StoreNotification{"Set", std::string(event->Date), std::string(event->Priority),
+                                        std::string(event->Host), std::string(event->Message)}));
+        const auto& e = events[static_cast<std::size_t>(i)];
+        EXPECT_EQ(e.message, event->Message);
+        EXPECT_EQ(e.senderAddress, "127.0.0.1");
+        EXPECT_EQ(e.host, "127.0.0.1");
+        char date[32];
+        std::snprintf(date, sizeof date, "%.0f", e.instant);
+        EXPECT_EQ(event->Date, date);
+    }
+    std::size_t before = 0;
+    for (const auto& [linesWhenPosted, notifiedUpTo] : notifier_.batches()) {
+        EXPECT_EQ(linesWhenPosted, before) << "a batch must be announced before its lines are written";
+        before = notifiedUpTo;
+    }
+}
+
+TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
+    test::UdpSender sender(port_);
+    sender.send("<13>");
+    sender.send("\t\r\x01\xff");
+    sender.send("<13>after");
+    ASSERT_TRUE(waitForLines(1));
+    std::this_thread::sleep_for(50ms);
+    const auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(",User.Notice,127.0.0.1,after"), std::string::npos);
+    EXPECT_EQ(notifier_.all().size(), 1u);
+}
+
+TEST_F(SyslogThreadTest, DayFileIsCreatedWithMode0777AndDeletedDirectoryIsRecreated) {
+    test::UdpSender sender(port_);
+    sender.send("<13>first");
+    ASSERT_TRUE(waitForLines(1));
+    std::filesystem::remove_all(dir_.path());
+    sender.send("<13>second");
+    ASSERT_TRUE(waitForLines(1));
+    const auto files = listStoreFiles(dir_.path());
+    ASSERT_EQ(files.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    const auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("second"), std::string::npos);
+}
+
+TEST_F(SyslogThreadTest, StoresLookedUpNameWhenHostsAreDisplayed) {
+    auto document = defaultSettingsDocument();
+    document["hostsDisplay"] = true;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    pipe_.readSettings();
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char name[NI_MAXHOST];
+    std::string expected = "127.0.0.1";
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&loopback), sizeof loopback, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) == 0) {
+        expected = name;
+    }
+    test::UdpSender sender(port_);
+    sender.send("<13>who");
+    ASSERT_TRUE(waitForLines(1));
+    const auto lines = storeLines(dir_.path());
+    const auto event = parseStoreLine(lines[0]);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Host, expected);
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 1; }, 5s));
+    EXPECT_EQ(dispatcher_.events()[0].senderAddress, "127.0.0.1"); // criteria always see the address
+}
+
+// Another writer rewrites the day file under the flock protocol (removing lines) while the receiver
+// keeps it open and appends: every line is either still there or was removed by the rewriter.
+TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
+    test::UdpSender sender(port_);
+    sender.send("<13>seq 0");
+    ASSERT_TRUE(waitForLines(1));
+    const std::string path = listStoreFiles(dir_.path()).at(0);
+    constexpr int kCount = 20000;
+    std::atomic<bool> done{false};
+    std::multiset<std::string> removed;
+    int deletions = 0;
+    std::thread rewriter([&] {
+        int round = 0;
+        while (!done) {
+            ++round;
+            (void)rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
+                std::string kept;
+                forEachLineIn(content, [&](std::string_view line) {
+                    // Every fifth round deletes the file whole; otherwise lines ending in 7 go.
+                    if (round % 5 == 0 || line.ends_with('7')) {
+                        removed.insert(std::string(line));
+                    } else {
+                        kept.append(line).push_back('\n');
+                    }
+                });
+                if (round % 5 == 0) {
+                    ++deletions;
+                }
+                return kept;
+            });
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int i = 1; i < kCount; ++i) {
+        ASSERT_TRUE(sender.send("<13>seq " + std::to_string(i)));
+        if (i % 500 == 0) {
+            std::this_thread::sleep_for(2ms); // stay below what the socket buffer holds
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return notifier_.all().size() == kCount; }, 20s));
+    std::this_thread::sleep_for(50ms);
+    done = true;
+    rewriter.join();
+    std::multiset<std::string> seen(removed);
+    for (const auto& line : storeLines(dir_.path())) {
+        seen.insert(line);
+    }
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    std::set<std::string> messages;
+    for (const auto& line : seen) {
+        messages.insert(std::string(parseStoreLine(line)->Message));
+    }
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(kCount)) << "each line exactly once";
+    EXPECT_GT(deletions, 0);
+}
+
+} // namespace
+} // namespace kp
+
+namespace kp {
+namespace {
+
+TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    const std::uint16_t port = test::freeUdpPort();
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    SyslogThread receiver(pipe, notifier, nullptr, port);
+    receiver.startThread();
+    ASSERT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port " + std::to_string(port)); }, 5s));
+    blocker.reset();
+    EXPECT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port " + std::to_string(port)); }, 10s));
+    receiver.stop();
+    receiver.join(); // a stop during the retry wait or the receive loop ends the thread
+}
+
+} // namespace
+} // namespace kp

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kp::test {
+
+// A UDP port on 0.0.0.0 that was free a moment ago (the kernel's choice of an ephemeral port).
+std::uint16_t freeUdpPort();
+
+// Sends datagrams to 127.0.0.1 from one socket.
+class UdpSender {
+public:
+    explicit UdpSender(std::uint16_t port);
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+    ~UdpSender();
+    // True when the datagram was handed to the kernel.
+    bool send(std::string_view datagram);
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_;
+};
+
+} // namespace kp::test
