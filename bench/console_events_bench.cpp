@@ -4,6 +4,8 @@
 // KP_BENCH_EVENTS sets another number of stored events.
 #include "AppDelegate.h"
 #include "MainWindow.h"
+#include "ReportBuilder.h"
+#include "ReportModel.h"
 #include "ScanView.h"
 #include "StoreFormat.h"
 #include "UserPrompts.h"
@@ -77,6 +79,7 @@ struct Yes : kp::UserPrompts {
     bool noEventsSelected(QWidget*, const QString&) override { return false; }
     bool confirmDeletion(QWidget*, bool) override { return true; }
     QString exportFileName(QWidget*) override { return {}; }
+    bool choosePrinter(QWidget*, QPrinter&) override { return false; }
 };
 
 // The console that start-up built, kept for the deletion benchmark.
@@ -193,6 +196,33 @@ void BM_RemoveOldestEvent(benchmark::State& state) {
     QApplication::processEvents();
 }
 BENCHMARK(BM_RemoveOldestEvent)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A report over the whole store: reading and grouping (on the builder's thread in the console) and
+// handing the result to the table (on the main thread), for each of the four groupings.
+void BM_BuildReport(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    const auto kind = static_cast<kp::Report::Kind>(state.range(0));
+    double mainThreadSeconds = 0;
+    std::size_t groups = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        auto report = kp::ReportBuilder::build(
+            {console->directory, kind, kp::ReportBuilder::kAllLogs, console->app->state().newDateFormat()},
+            stop);
+        const auto start = Clock::now();
+        kp::ReportModel model;
+        groups = static_cast<std::size_t>(report->groupKeys.size());
+        model.setReport(std::make_shared<const kp::Report>(std::move(*report)));
+        model.toggle(0);
+        mainThreadSeconds = secondsSince(start);
+    }
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["main_thread_s"] = mainThreadSeconds;
+}
+BENCHMARK(BM_BuildReport)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPushButton>
 
 namespace kp {
@@ -81,6 +82,12 @@ QString DialogPrompts::exportFileName(QWidget* parent) {
         return {};
     }
     return withExportSuffix(dialog->selectedFiles().constFirst(), dialog->selectedNameFilter());
+}
+
+bool DialogPrompts::choosePrinter(QWidget* parent, QPrinter& printer) {
+    QPrintDialog dialog(&printer, parent);
+    dialog.setWindowTitle(QStringLiteral("Kestrelpoint"));
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace kp

@@ -16,6 +16,7 @@ class DialogPrompts : public UserPrompts {
     bool noEventsSelected(QWidget* parent, const QString& checkBoxTitle) override;
     bool confirmDeletion(QWidget* parent, bool all) override;
     QString exportFileName(QWidget* parent) override;
+    bool choosePrinter(QWidget* parent, QPrinter& printer) override;
 
     [[nodiscard]] static std::unique_ptr<QMessageBox> makeNoSelectionAlert(QWidget* parent,
                                                                            const QString& checkBoxTitle);

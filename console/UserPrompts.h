@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QPrinter;
 class QWidget;
 
 namespace kp {
@@ -19,6 +20,8 @@ class UserPrompts {
     virtual bool confirmDeletion(QWidget* parent, bool all) = 0;
     // The name of a "txt" or "csv" file to export to; empty when the user cancels.
     virtual QString exportFileName(QWidget* parent) = 0;
+    // The print dialog, which sets up `printer`; true when the user chose to print.
+    virtual bool choosePrinter(QWidget* parent, QPrinter& printer) = 0;
 };
 
 } // namespace kp

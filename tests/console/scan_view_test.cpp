@@ -48,6 +48,7 @@ struct FakePrompts : UserPrompts {
         ++fileDialogs;
         return fileName;
     }
+    bool choosePrinter(QWidget*, QPrinter&) override { return false; }
 };
 
 std::string localSeconds(int hour, int minute, int second) {
