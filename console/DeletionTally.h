@@ -25,7 +25,7 @@ struct DeletionResult {
 // the rows' stored seconds texts, never from what the page displays, so the display pattern cannot
 // change which lines go. Owned by the deletion that builds it; any thread.
 class DeletionTally {
-  public:
+public:
     // One more copy of this event to delete.
     void add(const EventRow& row);
     [[nodiscard]] std::size_t remaining() const { return remaining_; }
@@ -39,7 +39,7 @@ class DeletionTally {
     // not written. Stops reading files once nothing is left to delete.
     DeletionResult updateEvents(const std::string& directory);
 
-  private:
+private:
     struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

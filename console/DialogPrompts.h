@@ -12,7 +12,7 @@ namespace kp {
 // Asks with modal alerts titled "Kestrelpoint" and the save dialog. The alerts and the dialog are
 // built by the static functions, so their texts can be checked without showing them.
 class DialogPrompts : public UserPrompts {
-  public:
+public:
     bool noEventsSelected(QWidget* parent, const QString& checkBoxTitle) override;
     bool confirmDeletion(QWidget* parent, bool all) override;
     QString exportFileName(QWidget* parent) override;

@@ -13,7 +13,7 @@ namespace kp {
 // time), through the shared ICU formatter. Each page or window that shows dates holds one; main
 // thread only, like the formatter.
 class DisplayDates {
-  public:
+public:
     explicit DisplayDates(const QString& dateFormat = QString());
 
     [[nodiscard]] const QString& dateFormat() const { return dateFormat_; }
@@ -24,7 +24,7 @@ class DisplayDates {
     // The instant of a stored seconds text, read as a floating-point number of seconds since 1970.
     [[nodiscard]] static std::optional<double> storedInstant(std::string_view storedSeconds);
 
-  private:
+private:
     QString dateFormat_;
     DateFormatter formatter_;
 };

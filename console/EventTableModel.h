@@ -16,7 +16,7 @@ namespace kp {
 // the ScanView; main thread only.
 class EventTableModel : public QAbstractTableModel {
     Q_OBJECT
-  public:
+public:
     enum Column : int { DateColumn = 0, PriorityColumn, HostColumn, MessageColumn, ColumnCount };
     // The name of the row's severity image ("Normal", "Moderate", "Severe"), or no value.
     static constexpr int ImageNameRole = Qt::UserRole + 1;
@@ -36,7 +36,7 @@ class EventTableModel : public QAbstractTableModel {
     // The event row at `row` of the table.
     [[nodiscard]] const EventRow& eventAt(int row) const;
 
-  private:
+private:
     [[nodiscard]] const char* imageName(const EventRow& row) const;
 
     ConsoleState& state_;

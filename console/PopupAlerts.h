@@ -19,7 +19,7 @@ class SoundPlayer;
 // Owned by main(); the destructor stops and joins the popup thread.
 class PopupAlerts : public QObject, public PopupSink {
     Q_OBJECT
-  public:
+public:
     // `detailParent` owns the detail windows opened from popups (the main window).
     PopupAlerts(ConsoleState& state, SoundPlayer& sound, QWidget* detailParent, QObject* parent = nullptr,
                 PopupTimings timings = {}, std::chrono::milliseconds pause = PopupThread::kPause);
@@ -30,11 +30,11 @@ class PopupAlerts : public QObject, public PopupSink {
     void playSound(const QString& path) override;
     void showPopup(const PopupEvent& event, std::shared_ptr<PopupClose> close) override;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     // A popup has been shown (main thread).
     void popupShown(kp::PopupView* popup);
 
-  private:
+private:
     void queue(const EventRow& row);
     void displayAlert(const PopupEvent& event, const std::shared_ptr<PopupClose>& close);
 

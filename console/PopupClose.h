@@ -9,14 +9,14 @@ namespace kp {
 // bare notification: a popup that closes before the thread starts to wait is never lost, and
 // releasing twice changes nothing. Shared by the popup thread and the popup window.
 class PopupClose {
-  public:
+public:
     // Any thread.
     void release();
     // Returns once released.
     void wait();
     [[nodiscard]] bool released() const;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     bool released_ = false;

@@ -19,7 +19,7 @@ struct PopupEvent {
 // Where the popup thread's decisions go. Called on the popup thread; an implementation hands the
 // work to the main thread and returns at once.
 class PopupSink {
-  public:
+public:
     virtual ~PopupSink() = default;
     // Play the sound file at `path`.
     virtual void playSound(const QString& path) = 0;

@@ -20,7 +20,7 @@ class PopupClose;
 // thread and this thread share, guarded by one lock held only for an append or a take. Owned by
 // PopupAlerts; stop() and join() end it (tests, and the console's exit).
 class PopupThread {
-  public:
+public:
     static constexpr std::chrono::milliseconds kPause{200};
 
     explicit PopupThread(PopupSink& sink, std::chrono::milliseconds pause = kPause);
@@ -40,7 +40,7 @@ class PopupThread {
 
     [[nodiscard]] std::size_t queued() const;
 
-  private:
+private:
     // Waits for an event; empty once stopping.
     [[nodiscard]] std::optional<PopupEvent> take();
     void handle(const PopupEvent& event);

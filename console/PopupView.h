@@ -29,7 +29,7 @@ struct PopupTimings {
 // thread when it begins to close, whichever way it closes. Deletes itself once closed.
 class PopupView : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int kWidth = 340;
 
     PopupView(const PopupEvent& event, std::shared_ptr<PopupClose> close, const PopupTimings& timings,
@@ -55,10 +55,10 @@ class PopupView : public QWidget {
     // Where the popup stands once grown.
     [[nodiscard]] QRect fullGeometry() const { return full_; }
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     std::shared_ptr<PopupClose> close_;
     PopupTimings timings_;
     std::int64_t popupTime_;

@@ -9,7 +9,7 @@ namespace kp {
 // event's level. Child of its PopupView.
 class PopupViewTitle : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int kHeight = 22;
 
     PopupViewTitle(std::int64_t level, QWidget* parent);
@@ -18,10 +18,10 @@ class PopupViewTitle : public QWidget {
     [[nodiscard]] static QColor colorForLevel(std::int64_t level);
     [[nodiscard]] QColor color() const { return color_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QColor color_;
 };
 

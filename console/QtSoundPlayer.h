@@ -13,16 +13,17 @@ namespace kp {
 // still playing. Owned by the popup alerts; main thread.
 class QtSoundPlayer : public QObject, public SoundPlayer {
     Q_OBJECT
-  public:
+public:
     explicit QtSoundPlayer(QObject* parent = nullptr);
 
     void play(const QString& path) override;
 
+    // The player, once the first sound was asked for.
     [[nodiscard]] QMediaPlayer* player() const { return player_; }
 
-  private:
-    QMediaPlayer* player_;
-    QAudioOutput* output_;
+private:
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
 };
 
 } // namespace kp

@@ -18,7 +18,7 @@ namespace kp {
 // page; destroying it stops and joins the thread, and a stopped build reports nothing.
 class ReportBuilder : public QObject {
     Q_OBJECT
-  public:
+public:
     struct Request {
         std::string directory;
         Report::Kind kind = Report::ByHost;
@@ -46,11 +46,11 @@ class ReportBuilder : public QObject {
     void stop() { stop_ = true; }
     void join();
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void progress(int percent);
     void finished(std::shared_ptr<const kp::Report> report);
 
-  private:
+private:
     Request request_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -16,7 +16,7 @@ namespace kp {
 // ReportsView; main thread.
 class ReportModel : public QAbstractTableModel {
     Q_OBJECT
-  public:
+public:
     // True on group rows, whose marker shows whether they are expanded.
     static constexpr int ExpandedRole = Qt::UserRole + 1;
 
@@ -37,7 +37,7 @@ class ReportModel : public QAbstractTableModel {
     // one; other rows change nothing.
     void toggle(int row);
 
-  private:
+private:
     struct Entry {
         std::uint32_t group;
         std::int32_t event; // index into the group's rows; -1 for the group row itself

@@ -22,7 +22,7 @@ class UserPrompts;
 // shown, and can be exported and printed as shown. Created and owned by the MainWindow.
 class ReportsView : public ConsolePage {
     Q_OBJECT
-  public:
+public:
     ReportsView(AppDelegate& app, QWidget* parent);
     ~ReportsView() override;
 
@@ -49,10 +49,10 @@ class ReportsView : public ConsolePage {
     [[nodiscard]] QTableView* tableView() const { return tableView_; }
     [[nodiscard]] ReportModel* model() const { return model_; }
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void reportReady();
 
-  private:
+private:
     void stopBuilding();
     void showReport(std::shared_ptr<const Report> report);
 

@@ -23,7 +23,7 @@ class UserPrompts;
 // options and actions pages. Created and owned by the MainWindow; main thread.
 class ScanView : public ConsolePage {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kTestMessage = "<191>Brindlecove Kestrelpoint - Test message";
 
     ScanView(AppDelegate& app, QWidget* parent);
@@ -51,7 +51,7 @@ class ScanView : public ConsolePage {
     // The detail window opened last, while it is open.
     [[nodiscard]] ScanViewEvent* eventWindow() const { return eventWindow_; }
 
-  private:
+private:
     void showCount();
     // The selected rows as ascending, disjoint ranges.
     [[nodiscard]] std::vector<RowRange> selectedRanges() const;

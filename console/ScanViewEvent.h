@@ -25,7 +25,7 @@ struct EventTexts {
 // deletes itself when closed.
 class ScanViewEvent : public QDialog {
     Q_OBJECT
-  public:
+public:
     // Shows the selected row of `table`, window-modal on `parent`.
     ScanViewEvent(QTableView& table, QWidget* parent);
     // Shows `event` alone, without the up and down buttons.
@@ -40,7 +40,7 @@ class ScanViewEvent : public QDialog {
     [[nodiscard]] QPushButton* downButton() const { return eventDown_; }
     [[nodiscard]] EventTexts shown() const;
 
-  private:
+private:
     explicit ScanViewEvent(QWidget* parent);
     [[nodiscard]] int selectedRow() const;
     void step(int by);

@@ -15,7 +15,7 @@ namespace kp {
 // quoted. The file is replaced whole (written beside it, then renamed), so a failed export leaves
 // the old file as it was. Used by the events and reports pages; main thread.
 class TableExport {
-  public:
+public:
     // ',' for a name ending in ".csv" (any case), a tab otherwise.
     [[nodiscard]] static QChar separatorFor(const QString& path);
 

@@ -10,7 +10,7 @@ namespace kp {
 // The questions the events and reports pages put to the user, behind one interface so that tests
 // answer them without modal dialogs. DialogPrompts asks with the real alerts and file dialogs.
 class UserPrompts {
-  public:
+public:
     virtual ~UserPrompts() = default;
 
     // The "No events selected" alert with a check box titled `checkBoxTitle`; true when the user

@@ -15,7 +15,7 @@ namespace kp::testing {
 
 // A data directory of its own for one test, removed with everything in it afterwards.
 class TempStore {
-  public:
+public:
     TempStore() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kp-events-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) {
@@ -76,7 +76,7 @@ class TempStore {
         return result;
     }
 
-  private:
+private:
     std::string path_;
 };
 

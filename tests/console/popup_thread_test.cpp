@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Records what the popup thread asks for. Each popup is released by the test, or at once when
 // `releaseAtOnce` is set (a popup that closes before the thread begins to wait).
 class RecordingSink : public PopupSink {
-  public:
+public:
     bool releaseAtOnce = false;
 
     void playSound(const QString& path) override {
@@ -64,7 +64,7 @@ class RecordingSink : public PopupSink {
         return overlapped_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<PopupClose>> closes_;

@@ -42,7 +42,7 @@ QMap<QString, QString> stored(const char* priority, const char* message) {
 
 // The alert popups of a console state, with sounds recorded and times shortened.
 class Popups : public ::testing::Test {
-  protected:
+protected:
     ConsoleState state;
     RecordingSound sound;
     QWidget mainWindow;

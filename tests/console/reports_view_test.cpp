@@ -55,7 +55,7 @@ const EventRecord kNextDay{localSeconds(8, 9, 0, 0), "Local7.Debug", "beta", "li
 
 // The reports page of a console on a store of two day files, one line of which has no message.
 class ReportsPage : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         store.write("2026-12-07.log", storeLine(kFirst) + storeLine(kSecond) + kFirst.Date +
                                           ",User.Error,gamma,\n" + storeLine(kThird));

@@ -67,7 +67,7 @@ const QString kPattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // The events page of a console started on a store of its own.
 class EventsPage : public ::testing::Test {
-  protected:
+protected:
     void start(const std::vector<std::pair<std::string, std::vector<EventRecord>>>& files,
                const QString& dateFormat = kPattern) {
         for (const auto& [name, events] : files) {
