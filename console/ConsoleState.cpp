@@ -104,6 +104,34 @@ void ConsoleState::removeRowAt(std::size_t index) {
     }
 }
 
+void ConsoleState::removeRows(const std::vector<RowRange>& ranges) {
+    std::vector<RowRange> valid;
+    for (const RowRange& range : ranges) {
+        if (range.first <= range.last && range.last < rows_.size() &&
+            (valid.empty() || range.first > valid.back().last)) {
+            valid.push_back(range);
+        }
+    }
+    if (valid.empty()) {
+        return;
+    }
+    for (const RowRange& range : valid) {
+        for (std::size_t row = range.first; row <= range.last; ++row) {
+            --counters_[index(rows_[row].severity())];
+        }
+    }
+    if (valid.size() == 1) {
+        Q_EMIT rowsAboutToBeRemoved(rowNumber(valid.front().first), rowNumber(valid.front().last));
+        rows_.eraseRange(valid.front());
+        Q_EMIT rowsRemoved();
+    } else {
+        Q_EMIT rowsAboutToBeReset();
+        rows_.eraseRanges(valid);
+        Q_EMIT rowsReset();
+    }
+    Q_EMIT countersChanged();
+}
+
 void ConsoleState::eraseRow(std::size_t row) {
     --counters_[index(rows_[row].severity())];
     Q_EMIT rowAboutToBeRemoved(rowNumber(row));

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kp {
 
@@ -45,6 +46,10 @@ public:
     void addLoadedRows(EventRows&& rows);
     // Deletion from a page: the row at `index` goes and its counter goes down.
     void removeRowAt(std::size_t index);
+    // Deletion from a page: the rows of `ranges` (ascending and apart) go and their counters go
+    // down. One range is announced as removed rows; several are taken out in one pass and announced
+    // as a reset, since a view updates its rows per announced range, which a million rows make slow.
+    void removeRows(const std::vector<RowRange>& ranges);
 
     [[nodiscard]] const EventRows& rows() const { return rows_; }
     [[nodiscard]] std::int64_t counter(Severity s) const { return counters_[index(s)]; }
@@ -75,6 +80,10 @@ Q_SIGNALS:
     void rowsAdded();
     void rowAboutToBeRemoved(int index);
     void rowRemoved();
+    void rowsAboutToBeRemoved(int first, int last);
+    void rowsRemoved();
+    void rowsAboutToBeReset();
+    void rowsReset();
     void countersChanged();
     // Levels, popup fields or date patterns changed (options page saved).
     void settingsChanged();

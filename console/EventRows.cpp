@@ -27,4 +27,23 @@ void EventRows::erase(std::size_t index) {
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void EventRows::eraseRange(RowRange range) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(range.first),
+                rows_.begin() + static_cast<std::ptrdiff_t>(range.last + 1));
+}
+
+void EventRows::eraseRanges(const std::vector<RowRange>& ranges) {
+    if (ranges.empty()) {
+        return;
+    }
+    std::size_t out = ranges.front().first;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        const std::size_t keptEnd = k + 1 < ranges.size() ? ranges[k + 1].first : rows_.size();
+        for (std::size_t in = ranges[k].last + 1; in < keptEnd; ++in, ++out) {
+            rows_[out] = std::move(rows_[in]);
+        }
+    }
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(out), rows_.end());
+}
+
 } // namespace kp

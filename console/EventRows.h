@@ -5,8 +5,16 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace kp {
+
+// Rows first..last of the list, both included.
+struct RowRange {
+    std::size_t first;
+    std::size_t last;
+    bool operator==(const RowRange&) const = default;
+};
 
 // The events the console lists, newest first: index 0 is the top of the list. Rows enter at the
 // top as events arrive and at the bottom when older events finish loading; both ends are O(1), and
@@ -27,6 +35,9 @@ public:
     // the bottom, where the oldest events (those the age-based removal takes) are.
     [[nodiscard]] std::optional<std::size_t> find(const EventRow& row) const;
     void erase(std::size_t index);
+    void eraseRange(RowRange range);
+    // Erases all of `ranges` (ascending, disjoint, in bounds) in one pass over the rows below the first.
+    void eraseRanges(const std::vector<RowRange>& ranges);
     void clear() { rows_.clear(); }
 
     [[nodiscard]] auto begin() const { return rows_.begin(); }

@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 #include "MainWindow.h"
+#include "PopupAlerts.h"
+#include "QtSoundPlayer.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -18,5 +20,8 @@ int main(int argc, char* argv[]) {
     kp::MainWindow window(app);
     window.placeOnScreen();
     window.show();
+
+    kp::QtSoundPlayer sound;
+    kp::PopupAlerts popups(app.state(), sound, &window);
     return QApplication::exec();
 }

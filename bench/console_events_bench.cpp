@@ -1,0 +1,239 @@
+// The console with a million stored events: start-up (read the store, fill the model, first paint
+// of the events page, offscreen) and the deletion of 1,000 selected rows from it. Start-up runs
+// first in a fresh process, so the peak resident size reported with it is the start-up's own.
+// KP_BENCH_EVENTS sets another number of stored events.
+#include "AppDelegate.h"
+#include "MainWindow.h"
+#include "ReportBuilder.h"
+#include "ReportModel.h"
+#include "ScanView.h"
+#include "StoreFormat.h"
+#include "UserPrompts.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t eventCount() {
+    const char* text = std::getenv("KP_BENCH_EVENTS");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 1'000'000;
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Ten day files of a tenth of the events each, lines of a typical length.
+std::string makeStore(std::size_t events) {
+    std::string directory = (std::filesystem::temp_directory_path() / "kp-bench-XXXXXX").string();
+    if (::mkdtemp(directory.data()) == nullptr) {
+        std::abort();
+    }
+    const char* priorities[] = {"Local7.Debug", "User.Error", "Mail.Notice", "Kernel.Critical",
+                                "Daemon.Warning"};
+    constexpr std::size_t kFiles = 10;
+    std::size_t written = 0;
+    for (std::size_t file = 0; file < kFiles; ++file) {
+        std::ofstream out(directory + "/2026-12-" + std::to_string(10 + file) + ".log", std::ios::binary);
+        std::string chunk;
+        const std::size_t inFile = events / kFiles + (file < events % kFiles ? 1 : 0);
+        for (std::size_t i = 0; i < inFile; ++i, ++written) {
+            const std::string date = std::to_string(1'796'000'000 + written);
+            const std::string host =
+                "10.0." + std::to_string(written % 200) + "." + std::to_string(written % 250);
+            const std::string message = "sshd[" + std::to_string(1000 + written % 9000) +
+                                        "]: Accepted publickey for admin from 192.168.1." +
+                                        std::to_string(written % 254) + " port 52" +
+                                        std::to_string(written % 1000);
+            kp::appendStoreLine(chunk, date, priorities[written % 5], host, message);
+            if (chunk.size() > (1 << 20)) {
+                out << chunk;
+                chunk.clear();
+            }
+        }
+        out << chunk;
+    }
+    return directory;
+}
+
+struct Yes : kp::UserPrompts {
+    bool noEventsSelected(QWidget*, const QString&) override { return false; }
+    bool confirmDeletion(QWidget*, bool) override { return true; }
+    QString exportFileName(QWidget*) override { return {}; }
+    bool choosePrinter(QWidget*, QPrinter&) override { return false; }
+};
+
+// The console that start-up built, kept for the deletion benchmark.
+struct Console {
+    std::string directory;
+    std::unique_ptr<kp::AppDelegate> app;
+    std::unique_ptr<kp::MainWindow> window;
+    Yes prompts;
+
+    ~Console() {
+        window.reset();
+        app.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+    kp::ScanView& scan() const { return *static_cast<kp::ScanView*>(window->page(kp::kScanPage)); }
+};
+std::unique_ptr<Console> console;
+
+void BM_ConsoleStartup(benchmark::State& state) {
+    const std::size_t events = eventCount();
+    for (auto _ : state) {
+        console.reset();
+        state.PauseTiming();
+        auto started = std::make_unique<Console>();
+        started->directory = makeStore(events);
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        started->app = std::make_unique<kp::AppDelegate>(kp::ConsolePaths::inDirectory(started->directory));
+        QEventLoop wait;
+        QObject::connect(started->app.get(), &kp::AppDelegate::storeLoaded, &wait, &QEventLoop::quit);
+        started->app->initializeLog();
+        wait.exec();
+        const double loadSeconds = secondsSince(start);
+        started->window = std::make_unique<kp::MainWindow>(*started->app);
+        started->window->placeOnScreen();
+        started->window->showPage(kp::kScanPage);
+        started->window->show();
+        const QImage firstPaint = started->window->grab().toImage();
+        benchmark::DoNotOptimize(firstPaint.constBits());
+        state.counters["load_s"] = loadSeconds;
+        state.counters["rows"] = static_cast<double>(started->app->state().rows().size());
+        console = std::move(started);
+    }
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_ConsoleStartup)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeleteThousandSelectedRows(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    kp::ScanView& scan = console->scan();
+    scan.setPrompts(console->prompts);
+    QTableView& table = *scan.tableView();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int rows = table.model()->rowCount();
+        const int step = std::max(1, rows / 1000);
+        QItemSelection selection;
+        for (int row = 0, picked = 0; row < rows && picked < 1000; row += step, ++picked) {
+            selection.select(table.model()->index(row, 0), table.model()->index(row, 0));
+        }
+        table.selectionModel()->select(selection,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        state.ResumeTiming();
+
+        scan.deleteEvents();
+        QApplication::processEvents();
+    }
+    state.counters["rows_left"] = static_cast<double>(console->app->state().rows().size());
+}
+BENCHMARK(BM_DeleteThousandSelectedRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One "Set" notification while the events page shows a million rows: the row goes in at the top.
+void BM_NewEventOnTop(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    console->scan().tableView()->clearSelection();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        console->app->state().syslogNotify({{"Type", "Set"},
+                                            {"Date", QString::number(1'797'000'000 + n++)},
+                                            {"Priority", "Local7.Debug"},
+                                            {"Host", "10.0.0.1"},
+                                            {"Message", "new event"}});
+    }
+    QApplication::processEvents();
+}
+BENCHMARK(BM_NewEventOnTop)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One "Remove" notification of the age-based removal: the oldest event leaves the bottom.
+void BM_RemoveOldestEvent(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    const kp::EventRows& rows = console->app->state().rows();
+    for (auto _ : state) {
+        const kp::EventRow& oldest = rows[rows.size() - 1];
+        auto text = [](std::string_view s) {
+            return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        };
+        console->app->state().syslogNotify({{"Type", "Remove"},
+                                            {"Date", text(oldest.date())},
+                                            {"Priority", text(oldest.priority())},
+                                            {"Host", text(oldest.host())},
+                                            {"Message", text(oldest.message())}});
+    }
+    QApplication::processEvents();
+}
+BENCHMARK(BM_RemoveOldestEvent)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A report over the whole store: reading and grouping (on the builder's thread in the console) and
+// handing the result to the table (on the main thread), for each of the four groupings.
+void BM_BuildReport(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    const auto kind = static_cast<kp::Report::Kind>(state.range(0));
+    double mainThreadSeconds = 0;
+    std::size_t groups = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        auto report = kp::ReportBuilder::build(
+            {console->directory, kind, kp::ReportBuilder::kAllLogs, console->app->state().newDateFormat()},
+            stop);
+        const auto start = Clock::now();
+        kp::ReportModel model;
+        groups = static_cast<std::size_t>(report->groupKeys.size());
+        model.setReport(std::make_shared<const kp::Report>(std::move(*report)));
+        model.toggle(0);
+        mainThreadSeconds = secondsSince(start);
+    }
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["main_thread_s"] = mainThreadSeconds;
+}
+BENCHMARK(BM_BuildReport)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    console.reset();
+    return 0;
+}

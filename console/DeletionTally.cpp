@@ -1,0 +1,102 @@
+#include "DeletionTally.h"
+
+#include "StoreFile.h"
+
+#include <algorithm>
+
+namespace kp {
+namespace {
+
+// The stored line of the four texts, without its line feed: unique per event, since the first
+// three texts never hold a comma.
+void makeKey(std::string& key, std::string_view date, std::string_view priority, std::string_view host,
+             std::string_view message) {
+    key.clear();
+    appendStoreLine(key, date, priority, host, message);
+    key.pop_back();
+}
+
+} // namespace
+
+void DeletionTally::add(const EventRow& row) {
+    makeKey(key_, row.date(), row.priority(), row.host(), row.message());
+    ++counts_[key_];
+    ++remaining_;
+    dates_.emplace(row.date());
+}
+
+bool DeletionTally::take(const EventView& event) {
+    if (remaining_ == 0 || !dates_.contains(event.Date)) {
+        return false;
+    }
+    makeKey(key_, event.Date, event.Priority, event.Host, event.Message);
+    auto found = counts_.find(key_);
+    if (found == counts_.end() || found->second == 0) {
+        return false;
+    }
+    --found->second;
+    --remaining_;
+    return true;
+}
+
+DeletionResult DeletionTally::updateEvents(const std::string& directory) {
+    DeletionResult result;
+    std::vector<std::string> files = listStoreFiles(directory);
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        if (remaining_ == 0) {
+            break;
+        }
+        SeverityCounts removedHere{};
+        std::vector<std::string> takenHere; // given back when the file cannot be written
+        auto outcome = rewriteLocked(file, [&](std::string_view content) -> std::optional<std::string> {
+            std::string kept;
+            bool changed = false;
+            std::size_t keptFrom = 0; // start of the run of kept bytes not yet copied
+            std::size_t at = 0;
+            while (at < content.size()) {
+                std::size_t end = content.find('\n', at);
+                end = end == std::string_view::npos ? content.size() : end + 1;
+                auto event = parseStoreLine(content.substr(at, end - at));
+                if (event && take(*event)) {
+                    if (!changed) {
+                        kept.reserve(content.size());
+                        changed = true;
+                    }
+                    kept.append(content.substr(keptFrom, at - keptFrom));
+                    keptFrom = end;
+                    takenHere.push_back(key_);
+                    ++removedHere[static_cast<std::size_t>(severityOf(event->Priority))];
+                }
+                at = end;
+            }
+            if (!changed) {
+                return std::nullopt;
+            }
+            kept.append(content.substr(keptFrom));
+            return kept;
+        });
+        switch (outcome) {
+        case RewriteResult::Rewritten:
+        case RewriteResult::Deleted:
+            (outcome == RewriteResult::Deleted ? result.filesDeleted : result.filesRewritten) += 1;
+            for (std::size_t i = 0; i < kSeverityCount; ++i) {
+                result.removed[i] += removedHere[i];
+            }
+            break;
+        case RewriteResult::Failed:
+            ++result.filesFailed;
+            for (std::string& key : takenHere) {
+                ++counts_[std::move(key)];
+                ++remaining_;
+            }
+            break;
+        case RewriteResult::Missing:
+        case RewriteResult::Unchanged:
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace kp

@@ -1,0 +1,198 @@
+#include "ConsoleState.h"
+#include "DateFormatter.h"
+#include "PopupAlerts.h"
+#include "PopupClose.h"
+#include "PopupView.h"
+#include "PopupViewTitle.h"
+#include "QtSoundPlayer.h"
+#include "SoundPlayer.h"
+#include "StoreSignal.h"
+
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace kp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingSound : SoundPlayer {
+    QStringList played;
+    void play(const QString& path) override { played << path; }
+};
+
+const QStringList kAllSeverities{"Emergency", "Alert",         "Critical", "Error",  "Warning",
+                                 "Notice",    "Informational", "Debug",    "Unknown"};
+const PopupTimings kQuick{10ms, 40ms, 10ms};
+
+QMap<QString, QString> stored(const char* priority, const char* message) {
+    return {{store_signal::kType, "Set"},
+            {store_signal::kDate, "1765000000"},
+            {store_signal::kPriority, priority},
+            {store_signal::kHost, "10.0.0.1"},
+            {store_signal::kMessage, message}};
+}
+
+// The alert popups of a console state, with sounds recorded and times shortened.
+class Popups : public ::testing::Test {
+protected:
+    ConsoleState state;
+    RecordingSound sound;
+    QWidget mainWindow;
+    PopupAlerts alerts{state, sound, &mainWindow, nullptr, kQuick, 1ms};
+};
+
+TEST_F(Popups, ThreeEventsShowThreePopupsOneAfterTheOther) {
+    state.setPopupFields(1, QString(), kAllSeverities, {});
+    int open = 0;
+    int mostOpen = 0;
+    int closed = 0;
+    QStringList shown;
+    QObject::connect(&alerts, &PopupAlerts::popupShown, [&](PopupView* popup) {
+        shown << popup->details().section(QLatin1Char('\n'), -1);
+        mostOpen = std::max(mostOpen, ++open);
+        QObject::connect(popup, &QObject::destroyed, [&] {
+            --open;
+            ++closed;
+        });
+    });
+    state.syslogNotify(stored("Kernel.Emergency", "first"));
+    state.syslogNotify(stored("Local7.Debug", "second"));
+    state.syslogNotify(stored("Unknown", "third"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 3; }, 20000));
+    EXPECT_EQ(shown, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_TRUE(sound.played.isEmpty());
+}
+
+TEST_F(Popups, ASoundOnlyConfigurationPlaysAndShowsNothing) {
+    state.setPopupFields(0, "/usr/share/sounds/alert.wav", kAllSeverities, {"Error", "Debug"});
+    QSignalSpy popups(&alerts, &PopupAlerts::popupShown);
+    state.syslogNotify(stored("User.Error", "played"));
+    state.syslogNotify(stored("User.Notice", "not chosen for the sound"));
+    state.syslogNotify(stored("Local7.Debug", "played too"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sound.played.size() == 2; }, 10000));
+    QTest::qWait(50); // a popup decided after the last sound would be posted by now
+    EXPECT_EQ(sound.played, (QStringList{"/usr/share/sounds/alert.wav", "/usr/share/sounds/alert.wav"}));
+    EXPECT_EQ(popups.count(), 0);
+}
+
+TEST_F(Popups, APopupShowsTheEventInTheConsoleLevelsAndDisplayPattern) {
+    SeverityLevels levels = state.levels();
+    levels[static_cast<std::size_t>(Severity::Debug)] = 2;
+    state.setLevels(levels);
+    state.setDateFormat("yyyy-MM-dd HH:mm:ss");
+    state.setPopupFields(60, QString(), {"Debug"}, {});
+    QSignalSpy shown(&alerts, &PopupAlerts::popupShown);
+    state.syslogNotify(stored("Local7.Debug", "link down, port 4"));
+    ASSERT_TRUE(shown.wait(10000));
+    auto* popup = shown.at(0).at(0).value<PopupView*>();
+
+    EXPECT_EQ(popup->header(), "Debug");
+    EXPECT_EQ(popup->imageName(), "Severe");
+    EXPECT_EQ(popup->title()->color(), PopupViewTitle::colorForLevel(2));
+    const std::string date = DateFormatter::pattern("yyyy-MM-dd HH:mm:ss").format(1765000000);
+    EXPECT_EQ(
+        popup->details(),
+        QStringLiteral("Date: %1\nPriority: Local7.Debug\nHost: 10.0.0.1\n\nMessage:\nlink down, port 4")
+            .arg(QString::fromStdString(date)));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(popup->fullGeometry().right(), area.right());
+    EXPECT_EQ(popup->fullGeometry().bottom(), area.bottom());
+    EXPECT_TRUE(popup->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(popup->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    popup->close();
+}
+
+TEST_F(Popups, TheLinkOpensTheDetailWindowWithoutButtonsAndItOutlivesThePopup) {
+    state.setPopupFields(60, QString(), kAllSeverities, {});
+    QSignalSpy shown(&alerts, &PopupAlerts::popupShown);
+    state.syslogNotify(stored("Local7.Debug", "whole message"));
+    ASSERT_TRUE(shown.wait(10000));
+    QPointer<PopupView> popup = shown.at(0).at(0).value<PopupView*>();
+    popup->popupAbout();
+    QPointer<ScanViewEvent> detail = popup->detailWindow();
+    ASSERT_FALSE(detail.isNull());
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_FALSE(detail->upButton()->isVisible());
+    EXPECT_FALSE(detail->downButton()->isVisible());
+    EXPECT_EQ(detail->shown().message, "whole message");
+
+    popup->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup.isNull(); }, 5000));
+    EXPECT_FALSE(detail.isNull());
+    EXPECT_TRUE(detail->isVisible());
+    detail->close();
+}
+
+TEST(PopupHeader, IsTheSeverityPartOfThePriorityText) {
+    EXPECT_EQ(PopupView::headerText("Local7.Debug"), "Debug");
+    EXPECT_EQ(PopupView::headerText("Loacl1.Informational"), "Informational");
+    EXPECT_EQ(PopupView::headerText("Unknown"), "Unknown");
+    EXPECT_EQ(PopupView::headerText(".Debug"), ".Debug");
+}
+
+TEST(PopupView, ClosingReleasesThePopupThreadEvenWithoutTheTimer) {
+    auto settings = std::make_shared<PopupSettings>();
+    settings->iPopupEvents = 3600;
+    auto close = std::make_shared<PopupClose>();
+    auto* popup =
+        new PopupView({EventRow("1765000000", "User.Error", "h", "m"), settings}, close, kQuick, nullptr);
+    popup->display();
+    EXPECT_FALSE(close->released());
+    popup->close();
+    EXPECT_TRUE(close->released());
+}
+
+// The real player: a playable file is loaded and played, a missing one ends as invalid media,
+// and neither shows anything.
+TEST(QtSoundPlayer, PlaysAPlayableFileAndIgnoresAMissingOne) {
+    const std::string path = (std::filesystem::temp_directory_path() / "kp-popup-sound-test.wav").string();
+    {
+        const std::uint32_t rate = 8000;
+        const std::uint32_t samples = rate / 10;
+        std::ofstream out(path, std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF", 4);
+        u32(36 + samples * 2);
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(rate);
+        u32(rate * 2);
+        u16(2);
+        u16(16);
+        out.write("data", 4);
+        u32(samples * 2);
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            u16(static_cast<std::uint16_t>((i % 16 < 8) ? 4000 : -4000));
+        }
+    }
+    QtSoundPlayer player;
+    player.play(QString::fromStdString(path));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto status = player.player()->mediaStatus();
+            return status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+        },
+        10000))
+        << player.player()->mediaStatus();
+
+    player.play(QStringLiteral("/nonexistent/kestrelpoint.wav"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return player.player()->mediaStatus() == QMediaPlayer::InvalidMedia; }, 10000));
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace kp

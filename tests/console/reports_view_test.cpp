@@ -1,0 +1,220 @@
+#include "AppDelegate.h"
+#include "MainWindow.h"
+#include "ReportBuilder.h"
+#include "ReportModel.h"
+#include "ReportsView.h"
+#include "TempStore.h"
+#include "UserPrompts.h"
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace kp {
+namespace {
+
+using testing::TempStore;
+
+struct FakePrompts : UserPrompts {
+    QString fileName;
+    QString pdf;
+    bool noEventsSelected(QWidget*, const QString&) override { return false; }
+    bool confirmDeletion(QWidget*, bool) override { return false; }
+    QString exportFileName(QWidget*) override { return fileName; }
+    bool choosePrinter(QWidget*, QPrinter& printer) override {
+        if (pdf.isEmpty()) {
+            return false;
+        }
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    }
+};
+
+std::string localSeconds(int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = 11;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::to_string(static_cast<long long>(std::mktime(&tm)));
+}
+
+const EventRecord kFirst{localSeconds(7, 12, 0, 0), "Local7.Debug", "alpha", "link up"};
+const EventRecord kSecond{localSeconds(7, 12, 0, 1), "User.Error", "beta", "disk full"};
+const EventRecord kThird{localSeconds(7, 12, 0, 2), "Mail.Notice", "alpha", "disk full"};
+const EventRecord kNextDay{localSeconds(8, 9, 0, 0), "Local7.Debug", "beta", "link up"};
+
+// The reports page of a console on a store of two day files, one line of which has no message.
+class ReportsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.write("2026-12-07.log", storeLine(kFirst) + storeLine(kSecond) + kFirst.Date +
+                                          ",User.Error,gamma,\n" + storeLine(kThird));
+        store.writeEvents("2026-12-08.log", {kNextDay});
+        app.state().setDateFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        window = std::make_unique<MainWindow>(app);
+        reports().setPrompts(prompts);
+        window->showPage(kReportsPage);
+    }
+
+    ReportsView& reports() const { return *static_cast<ReportsView*>(window->page(kReportsPage)); }
+    const QAbstractItemModel& table() const { return *reports().tableView()->model(); }
+
+    void build(Report::Kind kind, const QString& filter = QStringLiteral("All Logs")) {
+        reports().reportName()->setCurrentIndex(kind);
+        reports().reportFilter()->setCurrentIndex(reports().reportFilter()->findText(filter));
+        reports().reportNameSelected();
+        ASSERT_TRUE(reports().reportDisplay()->isEnabled());
+        QSignalSpy ready(&reports(), &ReportsView::reportReady);
+        reports().reportDisplay()->click();
+        ASSERT_TRUE(ready.wait(10000));
+    }
+    // Every row as shown, cells joined by '|'.
+    QStringList rows() const {
+        QStringList result;
+        for (int row = 0; row < table().rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < table().columnCount(); ++column) {
+                cells << table().index(row, column).data().toString();
+            }
+            result << cells.join(QLatin1Char('|'));
+        }
+        return result;
+    }
+
+    TempStore store;
+    AppDelegate app{ConsolePaths::inDirectory(store.path())};
+    std::unique_ptr<MainWindow> window;
+    FakePrompts prompts;
+};
+
+TEST_F(ReportsPage, TheFilterOffersAllLogsAndEachDayFile) {
+    QStringList items;
+    for (int i = 0; i < reports().reportFilter()->count(); ++i) {
+        items << reports().reportFilter()->itemText(i);
+    }
+    EXPECT_EQ(items, (QStringList{"All Logs", "2026-12-07", "2026-12-08"}));
+    EXPECT_EQ(reports().reportFilter()->currentText(), "All Logs");
+    EXPECT_EQ(reports().reportName()->currentIndex(), -1);
+    EXPECT_FALSE(reports().reportDisplay()->isEnabled());
+}
+
+TEST_F(ReportsPage, GroupsByHostExpandAndCollapseExactlyTheirEvents) {
+    build(Report::ByHost);
+    QAbstractItemModelTester tester(reports().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(table().headerData(0, Qt::Horizontal).toString(), "Host");
+    ASSERT_EQ(rows(), (QStringList{"alpha|||", "beta|||"})); // the line without a message is in no group
+
+    reports().tableClicked(0);
+    EXPECT_EQ(rows(), (QStringList{"alpha|||", "|2026-12-07 12:00:00|Local7.Debug|link up",
+                                   "|2026-12-07 12:00:02|Mail.Notice|disk full", "beta|||"}));
+    EXPECT_TRUE(table().index(0, 0).data(ReportModel::ExpandedRole).toBool());
+    reports().tableClicked(1); // an event row changes nothing
+    EXPECT_EQ(rows().size(), 4);
+
+    reports().tableClicked(3); // the last group
+    EXPECT_EQ(rows().mid(3), (QStringList{"beta|||", "|2026-12-07 12:00:01|User.Error|disk full",
+                                          "|2026-12-08 09:00:00|Local7.Debug|link up"}));
+    reports().tableClicked(3);
+    EXPECT_EQ(rows().size(), 4);
+    reports().tableClicked(0);
+    EXPECT_EQ(rows(), (QStringList{"alpha|||", "beta|||"}));
+    EXPECT_FALSE(table().index(0, 0).data(ReportModel::ExpandedRole).toBool());
+}
+
+TEST_F(ReportsPage, IdenticalMessagesFromDifferentHostsFormOneGroup) {
+    build(Report::ByMessage);
+    ASSERT_EQ(rows(), (QStringList{"link up|||", "disk full|||"}));
+    reports().tableClicked(1);
+    EXPECT_EQ(rows().mid(2), (QStringList{"|2026-12-07 12:00:01|User.Error|beta",
+                                          "|2026-12-07 12:00:02|Mail.Notice|alpha"}));
+}
+
+struct DateGroupCase {
+    const char* dateFormat;
+    QStringList groups;
+};
+
+void PrintTo(const DateGroupCase& c, std::ostream* out) {
+    *out << c.dateFormat;
+}
+
+class ReportsByDate : public ReportsPage, public ::testing::WithParamInterface<DateGroupCase> {};
+
+TEST_P(ReportsByDate, GroupEventsWhoseDisplayTextsAreEqual) {
+    app.state().setDateFormat(QString::fromLatin1(GetParam().dateFormat));
+    build(Report::ByDate);
+    QStringList groups;
+    for (int row = 0; row < table().rowCount(); ++row) {
+        groups << table().index(row, 0).data().toString();
+    }
+    EXPECT_EQ(groups, GetParam().groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, ReportsByDate,
+                         ::testing::Values(DateGroupCase{"yyyy-MM-dd HH:mm:ss",
+                                                         {"2026-12-07 12:00:00", "2026-12-07 12:00:01",
+                                                          "2026-12-07 12:00:02", "2026-12-08 09:00:00"}},
+                                           DateGroupCase{"yyyy-MM-dd HH:mm",
+                                                         {"2026-12-07 12:00", "2026-12-08 09:00"}}));
+
+TEST_F(ReportsPage, OneFileFilterReadsOnlyThatFile) {
+    build(Report::ByPriority, QStringLiteral("2026-12-08"));
+    reports().tableClicked(0);
+    EXPECT_EQ(rows(), (QStringList{"Local7.Debug|||", "|2026-12-08 09:00:00|beta|link up"}));
+}
+
+TEST_F(ReportsPage, ExportWritesTheRowsAsShownUnquoted) {
+    build(Report::ByMessage);
+    prompts.fileName = QString::fromStdString(store.file("collapsed.txt"));
+    reports().exportResults();
+    EXPECT_EQ(store.lines("collapsed.txt"), (std::vector<std::string>{"Message\tDate\tPriority\tHost",
+                                                                      "link up\t\t\t", "disk full\t\t\t"}));
+
+    reports().tableClicked(0);
+    prompts.fileName = QString::fromStdString(store.file("expanded.csv"));
+    reports().exportResults();
+    EXPECT_EQ(store.lines("expanded.csv"),
+              (std::vector<std::string>{"Message,Date,Priority,Host", "link up,,,",
+                                        ",2026-12-07 12:00:00,Local7.Debug,alpha",
+                                        ",2026-12-08 09:00:00,Local7.Debug,beta", "disk full,,,"}));
+}
+
+TEST_F(ReportsPage, PrintingToAPdfFileProducesADocument) {
+    build(Report::ByHost);
+    reports().tableClicked(0);
+    prompts.pdf = QString::fromStdString(store.file("report.pdf"));
+    reports().printResults();
+    const auto pdf = store.read("report.pdf");
+    ASSERT_TRUE(pdf.has_value());
+    EXPECT_EQ(pdf->substr(0, 5), "%PDF-");
+    EXPECT_GT(pdf->size(), 500u);
+}
+
+TEST_F(ReportsPage, ShowingThePageAgainEmptiesTheReport) {
+    build(Report::ByHost);
+    window->showPage(kHomePage);
+    window->showPage(kReportsPage);
+    EXPECT_EQ(table().rowCount(), 0);
+    EXPECT_EQ(table().columnCount(), 0);
+    EXPECT_EQ(reports().reportName()->currentIndex(), -1);
+}
+
+TEST(ReportBuilder, AStoppedBuildGivesNoReport) {
+    TempStore store;
+    store.writeEvents("2026-12-07.log", {kFirst, kSecond});
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(ReportBuilder::build({store.path(), Report::ByHost, "All Logs", {}}, stop).has_value());
+}
+
+} // namespace
+} // namespace kp
