@@ -17,9 +17,9 @@ ActionCommandEmail::ActionCommandEmail(QWidget* parent, const nlohmann::json& se
     nameControl(this, QStringLiteral("commandEmail"));
     setWindowTitle(tr("Send a mail"));
     auto* note =
-        new QLabel(tr("The mail goes to these addresses, with the subject and body of the mail format "
+        namedLabel(tr("The mail goes to these addresses, with the subject and body of the mail format "
                       "and through the mail server set on the actions page."),
-                   this);
+                   QStringLiteral("commandEmailNote"), this);
     note->setWordWrap(true);
     recipients_ = new RecipientsEditor(this);
     auto* buttons = new SheetButtons(this, tr("Save"));

@@ -30,10 +30,11 @@ ActionCommandEvent::ActionCommandEvent(QWidget* parent, const nlohmann::json& se
     nameControl(eventFormat_, QStringLiteral("eventFormat"));
     eventFormat_->setTabChangesFocus(true);
     auto* form = new QFormLayout;
-    form->addRow(tr("Type:"), eventType_);
-    form->addRow(tr("Text:"), eventFormat_);
-    auto* note = new QLabel(
-        tr("$host, $date, $priority and $message in the text are replaced by the event's values."), this);
+    form->addRow(namedLabel(tr("Type:"), QStringLiteral("eventTypeLabel"), this), eventType_);
+    form->addRow(namedLabel(tr("Text:"), QStringLiteral("eventFormatLabel"), this), eventFormat_);
+    auto* note =
+        namedLabel(tr("$host, $date, $priority and $message in the text are replaced by the event's values."),
+                   QStringLiteral("commandEventNote"), this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionCommandEvent::onSave);

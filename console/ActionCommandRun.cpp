@@ -34,13 +34,14 @@ ActionCommandRun::ActionCommandRun(QWidget* parent, const nlohmann::json& runCom
     commandRow->addWidget(taskCommand_, 1);
     commandRow->addWidget(browse);
     auto* form = new QFormLayout;
-    form->addRow(tr("Command:"), commandRow);
-    form->addRow(tr("Argument:"), taskArguments_);
-    form->addRow(tr("Environment:"), taskEnvironment_);
+    form->addRow(namedLabel(tr("Command:"), QStringLiteral("taskCommandLabel"), this), commandRow);
+    form->addRow(namedLabel(tr("Argument:"), QStringLiteral("taskArgumentsLabel"), this), taskArguments_);
+    form->addRow(namedLabel(tr("Environment:"), QStringLiteral("taskEnvironmentLabel"), this),
+                 taskEnvironment_);
     auto* note =
-        new QLabel(tr("The argument is passed as one text; $host, $date, $priority and $message in it "
+        namedLabel(tr("The argument is passed as one text; $host, $date, $priority and $message in it "
                       "are replaced by the event's values. The environment holds one NAME:value a line."),
-                   this);
+                   QStringLiteral("commandRunNote"), this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionCommandRun::onSave);

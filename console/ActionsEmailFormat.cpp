@@ -49,8 +49,8 @@ ActionsEmailFormat::ActionsEmailFormat(SettingsAccess& settings, QWidget* parent
     bodyFont.setPointSize(11);
     textBody_->setFont(bodyFont);
     textBody_->setTabChangesFocus(true);
-    auto* note =
-        new QLabel(tr("$host, $date, $priority and $message are replaced by the event's values."), this);
+    auto* note = namedLabel(tr("$host, $date, $priority and $message are replaced by the event's values."),
+                            QStringLiteral("emailFormatNote"), this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionsEmailFormat::onSave);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -70,13 +71,13 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     timeoutRow->addWidget(timeoutSlider_, 1);
     timeoutRow->addWidget(serverTimeout_);
     auto* form = new QFormLayout;
-    form->addRow(tr("Server:"), serverName_);
-    form->addRow(tr("Port:"), serverPort_);
-    form->addRow(tr("Security:"), serverSecurity_);
-    form->addRow(tr("Sender:"), serverSender_);
-    form->addRow(tr("User name:"), serverUsername_);
-    form->addRow(tr("Password:"), serverPassword_);
-    form->addRow(tr("Reply time-out:"), timeoutRow);
+    form->addRow(namedLabel(tr("Server:"), QStringLiteral("serverNameLabel"), this), serverName_);
+    form->addRow(namedLabel(tr("Port:"), QStringLiteral("serverPortLabel"), this), serverPort_);
+    form->addRow(namedLabel(tr("Security:"), QStringLiteral("serverSecurityLabel"), this), serverSecurity_);
+    form->addRow(namedLabel(tr("Sender:"), QStringLiteral("serverSenderLabel"), this), serverSender_);
+    form->addRow(namedLabel(tr("User name:"), QStringLiteral("serverUsernameLabel"), this), serverUsername_);
+    form->addRow(namedLabel(tr("Password:"), QStringLiteral("serverPasswordLabel"), this), serverPassword_);
+    form->addRow(namedLabel(tr("Reply time-out:"), QStringLiteral("serverTimeoutLabel"), this), timeoutRow);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionsEmailServer::onSave);
     connect(buttons->cancelButton(), &QPushButton::clicked, this, &ActionsEmailServer::onCancel);

@@ -32,9 +32,9 @@ ActionsEmailTest::ActionsEmailTest(SettingsAccess& settings, const ConsoleState&
     nameControl(this, QStringLiteral("emailTest"));
     setWindowTitle(tr("Test mail"));
     auto* note =
-        new QLabel(tr("The server sends a test mail to these addresses, with the saved mail format and "
+        namedLabel(tr("The server sends a test mail to these addresses, with the saved mail format and "
                       "mail server."),
-                   this);
+                   QStringLiteral("emailTestNote"), this);
     note->setWordWrap(true);
     recipients_ = new RecipientsEditor(this);
     auto* buttons = new SheetButtons(this, tr("Send"));

@@ -109,28 +109,29 @@ CriteriaFields::CriteriaFields(const QString& prefix, QWidget* parent) : QWidget
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto addRow = [&](int row, const QString& caption, QWidget* field, QPushButton* any) {
-        auto* label = new QLabel(caption, this);
-        label->setBuddy(field);
+    auto addRow = [&](int row, const QString& caption, const char* field, QWidget* fieldControl,
+                      QPushButton* any) {
+        auto* label = namedLabel(caption, prefix + QLatin1String(field) + QStringLiteral("Label"), this);
+        label->setBuddy(fieldControl);
         grid->addWidget(label, row, 0);
-        grid->addWidget(field, row, 1);
+        grid->addWidget(fieldControl, row, 1);
         if (any != nullptr) {
             grid->addWidget(any, row, 2);
         }
     };
-    addRow(0, tr("Name:"), name_, nullptr);
+    addRow(0, tr("Name:"), "Name", name_, nullptr);
     auto* host = new QWidget(this);
     auto* hostLayout = new QHBoxLayout(host);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->addWidget(ip_, 1);
-    auto* slash = new QLabel(QStringLiteral("/"), host);
+    auto* slash = namedLabel(QStringLiteral("/"), prefix + QStringLiteral("MaskLabel"), host);
     slash->setBuddy(mask_);
     hostLayout->addWidget(slash);
     hostLayout->addWidget(mask_);
-    addRow(1, tr("Host (address / prefix):"), host, anyButton("anyHost", &CriteriaFields::anyHost));
-    addRow(2, tr("Facility:"), facility_, anyButton("anyFacility", &CriteriaFields::anyFacility));
-    addRow(3, tr("Severity:"), severity_, anyButton("anySeverity", &CriteriaFields::anySeverity));
-    addRow(4, tr("Message:"), message_, anyButton("anyMessage", &CriteriaFields::anyMessage));
+    addRow(1, tr("Host (address / prefix):"), "Host", host, anyButton("anyHost", &CriteriaFields::anyHost));
+    addRow(2, tr("Facility:"), "Facility", facility_, anyButton("anyFacility", &CriteriaFields::anyFacility));
+    addRow(3, tr("Severity:"), "Severity", severity_, anyButton("anySeverity", &CriteriaFields::anySeverity));
+    addRow(4, tr("Message:"), "Message", message_, anyButton("anyMessage", &CriteriaFields::anyMessage));
     grid->setColumnStretch(1, 1);
 }
 

@@ -25,12 +25,6 @@ constexpr std::array<const char*, kSeverityCount> kCountFields{
     "eventsEmergency", "eventsAlerting",    "eventsCritical", "eventsError",  "eventsWarning",
     "eventsNotice",    "eventsInformation", "eventsDebug",    "eventsUnknown"};
 
-QLabel* namedLabel(const QString& text, const QString& name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    nameControl(label, name);
-    return label;
-}
-
 QString borderStyle(const char* objectName, const QColor& color, int width) {
     return QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 6px; }")
         .arg(QLatin1String(objectName))

@@ -53,9 +53,9 @@ QString workText(const nlohmann::json& record) {
 ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
     auto* title = new PageTitle(tr("Actions"), QStringLiteral("actionsTitle"), this);
     auto* note =
-        new QLabel(tr("For every stored event, each action whose criteria match runs its command, sends "
+        namedLabel(tr("For every stored event, each action whose criteria match runs its command, sends "
                       "its mail and writes its system log entry."),
-                   this);
+                   QStringLiteral("actionsNote"), this);
     note->setWordWrap(true);
 
     actionsController_ = new RecordTableModel({RecordTableModel::keyColumn(tr("Name"), "Name"),
@@ -88,7 +88,7 @@ ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsoleP
     nameControl(actionsRemove_, QStringLiteral("actionsRemove"));
     connect(actionsRemove_, &QPushButton::clicked, this, &ToolsViewActions::removeActions);
 
-    auto* mailCaption = new QLabel(tr("Mail of the actions:"), this);
+    auto* mailCaption = namedLabel(tr("Mail of the actions:"), QStringLiteral("emailCaption"), this);
     auto addLink = [&](const QString& text, const char* name, void (ToolsViewActions::*open)()) {
         auto* link = new LinkButton(text, this);
         nameControl(link, QLatin1String(name));

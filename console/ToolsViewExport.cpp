@@ -26,9 +26,9 @@ constexpr int kIntervalMaximum = 525600; // a year of minutes
 ToolsViewExport::ToolsViewExport(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
     auto* title = new PageTitle(tr("Export"), QStringLiteral("exportTitle"), this);
     auto* note =
-        new QLabel(tr("The server writes the whole store to these files at the given intervals: the "
+        namedLabel(tr("The server writes the whole store to these files at the given intervals: the "
                       "text file tab-separated (txt) or comma-separated (csv), and an SQLite database."),
-                   this);
+                   QStringLiteral("exportNote"), this);
     note->setWordWrap(true);
     auto* buttons = new SheetButtons(this, tr("Save"));
     saveButton_ = buttons->saveButton();
@@ -79,11 +79,11 @@ QWidget* ToolsViewExport::buildExport(Export& e, const QString& prefix, const QS
 
     auto* grid = new QGridLayout(group);
     grid->addWidget(e.box, 0, 0, 1, 3);
-    auto* everyLabel = new QLabel(tr("Every:"), group);
+    auto* everyLabel = namedLabel(tr("Every:"), prefix + QStringLiteral("IntervalLabel"), group);
     everyLabel->setBuddy(e.interval);
     grid->addWidget(everyLabel, 1, 0);
     grid->addWidget(e.interval, 1, 1, Qt::AlignLeft);
-    auto* fileLabel = new QLabel(tr("File:"), group);
+    auto* fileLabel = namedLabel(tr("File:"), prefix + QStringLiteral("LocationLabel"), group);
     fileLabel->setBuddy(e.location);
     grid->addWidget(fileLabel, 2, 0);
     grid->addWidget(e.location, 2, 1);

@@ -220,16 +220,16 @@ QWidget* ToolsViewOptions::buildSeverities() {
     nameControl(box, QStringLiteral("severitiesBox"));
     auto* grid = new QGridLayout(box);
     grid->setHorizontalSpacing(12);
-    auto header = [&](int column, const QString& text) {
-        auto* label = new QLabel(text, box);
+    auto header = [&](int column, const QString& text, const QString& name) {
+        auto* label = namedLabel(text, name, box);
         QFont bold = label->font();
         bold.setBold(true);
         label->setFont(bold);
         grid->addWidget(label, 0, column);
     };
-    header(0, tr("Severity"));
-    header(1, tr("Level"));
-    header(2, tr("Remove stored events after"));
+    header(0, tr("Severity"), QStringLiteral("severityHeader"));
+    header(1, tr("Level"), QStringLiteral("levelHeader"));
+    header(2, tr("Remove stored events after"), QStringLiteral("removalHeader"));
 
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         SeverityRow& row = rows_[i];
@@ -237,7 +237,8 @@ QWidget* ToolsViewOptions::buildSeverities() {
         const std::string_view name = severityName(static_cast<Severity>(i));
         row.title = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 
-        auto* caption = new QLabel(row.title, box);
+        auto* caption =
+            namedLabel(row.title, QStringLiteral("severity") + part + QStringLiteral("Label"), box);
         row.level = new QComboBox(box);
         nameControl(row.level, QStringLiteral("severity") + part);
         row.level->addItems({tr("Normal"), tr("Moderate"), tr("Severe")});
@@ -382,9 +383,9 @@ QWidget* ToolsViewOptions::buildFilters(FilterList& list, const QString& prefix,
     connect(list.model, &QAbstractItemModel::modelReset, this,
             [this, target] { updateFilterButtons(*target); });
 
-    auto* note = new QLabel(include ? tr("Only events that match one of these are stored (all, when empty).")
+    auto* note = namedLabel(include ? tr("Only events that match one of these are stored (all, when empty).")
                                     : tr("Events that match one of these are never stored."),
-                            box);
+                            prefix + QStringLiteral("Note"), box);
     note->setWordWrap(true);
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(add);

@@ -4,6 +4,7 @@
 #include "HelpView.h"
 #include "HomeView.h"
 #include "MainWindow.h"
+#include "NamedControls.h"
 #include "ReportsView.h"
 #include "ScanView.h"
 #include "ToolsView.h"
@@ -11,21 +12,10 @@
 #include "ToolsViewExport.h"
 #include "ToolsViewOptions.h"
 
-#include <QAbstractButton>
-#include <QAbstractItemView>
-#include <QAbstractSlider>
-#include <QAbstractSpinBox>
 #include <QAction>
-#include <QComboBox>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -35,6 +25,8 @@
 
 namespace kp {
 namespace {
+
+using test::expectNamedControls;
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -76,28 +68,40 @@ TEST_F(MainWindowTest, TheToolbarSelectsTheFourMainPages) {
     }
 }
 
+// Leaves a settings page by one of its foot buttons. Save is enabled by an edit; which edit does
+// not matter for where the page returns to.
+void leaveBy(ConsolePage& page, const char* button) {
+    auto* found = page.findChild<QPushButton*>(QLatin1String(button));
+    ASSERT_NE(found, nullptr) << button;
+    found->setEnabled(true);
+    QTest::mouseClick(found, Qt::LeftButton);
+}
+
 TEST_F(MainWindowTest, SettingsPagesReturnToThePageThatOpenedThem) {
     window_.show();
     struct Case {
         const char* link;
         int page;
     };
-    for (const Case& c : {Case{"toolsOptions", kOptionsPage}, Case{"toolsActions", kActionsPage},
-                          Case{"toolsExport", kExportPage}}) {
-        window_.Tools();
-        QTest::mouseClick(window_.page(kToolsPage)->findChild<QPushButton*>(QLatin1String(c.link)),
-                          Qt::LeftButton);
-        EXPECT_EQ(window_.currentPage(), c.page) << c.link;
-        EXPECT_EQ(window_.page(c.page)->parentTab(), kToolsPage);
-        QTest::mouseClick(window_.page(c.page)->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
-        EXPECT_EQ(window_.currentPage(), kToolsPage) << c.link;
+    for (const char* button : {"cancelButton", "saveButton"}) {
+        for (const Case& c : {Case{"toolsOptions", kOptionsPage}, Case{"toolsActions", kActionsPage},
+                              Case{"toolsExport", kExportPage}}) {
+            window_.Tools();
+            auto* link = window_.page(kToolsPage)->findChild<QPushButton*>(QLatin1String(c.link));
+            ASSERT_NE(link, nullptr) << c.link;
+            QTest::mouseClick(link, Qt::LeftButton);
+            EXPECT_EQ(window_.currentPage(), c.page) << c.link;
+            EXPECT_EQ(window_.page(c.page)->parentTab(), kToolsPage);
+            leaveBy(*window_.page(c.page), button);
+            EXPECT_EQ(window_.currentPage(), kToolsPage) << c.link << " " << button;
+        }
+        // Opened from the events page, the options page returns there.
+        window_.Scan();
+        Q_EMIT window_.page(kScanPage)->pageRequested(kOptionsPage, kScanPage);
+        EXPECT_EQ(window_.currentPage(), kOptionsPage);
+        leaveBy(*window_.page(kOptionsPage), button);
+        EXPECT_EQ(window_.currentPage(), kScanPage) << button;
     }
-    // Opened from the events page, the options page returns there.
-    window_.Scan();
-    Q_EMIT window_.page(kScanPage)->pageRequested(kOptionsPage, kScanPage);
-    EXPECT_EQ(window_.currentPage(), kOptionsPage);
-    QTest::mouseClick(window_.page(kOptionsPage)->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
-    EXPECT_EQ(window_.currentPage(), kScanPage);
 }
 
 TEST_F(MainWindowTest, HelpDropDownOffersHelpAndAbout) {
@@ -127,58 +131,6 @@ TEST_F(MainWindowTest, HelpDropDownOffersHelpAndAbout) {
     EXPECT_TRUE(about->findChild<QLabel*>("aboutLink")->text().contains(AboutView::kWebSite));
     QTest::mouseClick(about->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
     EXPECT_FALSE(about->isVisible());
-}
-
-// Parts of composite controls that Qt builds (a table's header, a spin box's editor) are named by Qt.
-bool isInsideCompositeControl(const QWidget* widget, const QWidget* top) {
-    for (const QWidget* p = widget->parentWidget(); p != nullptr && p != top; p = p->parentWidget()) {
-        if (p->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QAbstractItemView*>(p) ||
-            qobject_cast<const QAbstractSpinBox*>(p) || qobject_cast<const QComboBox*>(p) ||
-            qobject_cast<const QTabBar*>(p) || qobject_cast<const QTextEdit*>(p) ||
-            qobject_cast<const QPlainTextEdit*>(p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The menu bar's overflow menu belongs to Qt, not to any of the bar's own menus.
-bool isMenuBarOverflow(const QWidget* w) {
-    const auto* menu = qobject_cast<const QMenu*>(w);
-    const auto* bar = menu != nullptr ? qobject_cast<const QMenuBar*>(menu->parentWidget()) : nullptr;
-    return bar != nullptr && !bar->actions().contains(menu->menuAction());
-}
-
-bool isControl(const QWidget* w) {
-    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLabel*>(w) ||
-           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
-           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
-           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QMenu*>(w) ||
-           (qobject_cast<const QAbstractItemView*>(w) && !qobject_cast<const QHeaderView*>(w)) ||
-           (qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w));
-}
-
-// Every control of a window carries its field name as object name and as accessible description,
-// which is how checks over the accessibility bus find it.
-void expectNamedControls(const QWidget& top) {
-    int controls = 0;
-    for (const QWidget* w : top.findChildren<QWidget*>()) {
-        if (!isControl(w) || isInsideCompositeControl(w, &top) || w->objectName().startsWith("qt_") ||
-            isMenuBarOverflow(w)) {
-            continue;
-        }
-        ++controls;
-        const QString where =
-            QStringLiteral("%1 \"%2\" in %3")
-                .arg(QLatin1String(w->metaObject()->className()),
-                     qobject_cast<const QLabel*>(w) ? qobject_cast<const QLabel*>(w)->text()
-                                                    : w->accessibleName(),
-                     top.objectName()) +
-            QStringLiteral(" under %1").arg(w->parentWidget() ? w->parentWidget()->objectName() : QString());
-        EXPECT_FALSE(w->objectName().isEmpty()) << where.toStdString();
-        EXPECT_EQ(w->accessibleDescription(), w->objectName()) << where.toStdString();
-    }
-    EXPECT_GT(controls, 0) << top.objectName().toStdString();
 }
 
 TEST_F(MainWindowTest, EveryControlIsNamedForAssistiveTools) {

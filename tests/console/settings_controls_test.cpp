@@ -6,6 +6,7 @@
 #include "ActionsEmailServer.h"
 #include "ActionsEmailTest.h"
 #include "ConsoleState.h"
+#include "NamedControls.h"
 #include "SettingsPageFixture.h"
 #include "ToolsViewActions.h"
 #include "ToolsViewExport.h"
@@ -67,6 +68,13 @@ TEST_P(SettingsControls, EveryControlCarriesItsFieldNameAsObjectNameAndAccessibl
             EXPECT_EQ(child->accessibleDescription().toStdString(), name.toStdString());
         }
     }
+}
+
+// No control is left without a name, the captions and notes included.
+TEST_P(SettingsControls, NoControlIsLeftUnnamed) {
+    std::unique_ptr<QWidget> widget = GetParam().make(app());
+    widget->setObjectName(QString::fromLatin1(GetParam().what));
+    expectNamedControls(*widget);
 }
 
 template <typename Page> std::function<std::unique_ptr<QWidget>(AppDelegate&)> page() {
