@@ -395,7 +395,7 @@ def rsyslog(build, tmp, bus):
 def main():
     global BUILD
     build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
-    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "rsyslog"]
+    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "removal", "rsyslog"]
     with tempfile.TemporaryDirectory(prefix="kp-bench-") as tmp:
         bus_proc, address = start_bus(tmp)
         bus_proc.address = address
