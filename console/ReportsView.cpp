@@ -47,9 +47,9 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     reportFilter_->setMinimumContentsLength(14);
     reportDisplay_ = button(tr("Display"), QStringLiteral("reportDisplay"), this);
     reportDisplay_->setEnabled(false);
-    auto* nameLabel = new QLabel(tr("&Report:"), this);
+    auto* nameLabel = namedLabel(tr("&Report:"), QStringLiteral("reportNameLabel"), this);
     nameLabel->setBuddy(reportName_);
-    auto* filterLabel = new QLabel(tr("&Events from:"), this);
+    auto* filterLabel = namedLabel(tr("&Events from:"), QStringLiteral("reportFilterLabel"), this);
     filterLabel->setBuddy(reportFilter_);
     connect(reportName_, &QComboBox::activated, this, &ReportsView::reportNameSelected);
     connect(reportFilter_, &QComboBox::activated, this, &ReportsView::reportFilterSelected);
