@@ -6,12 +6,17 @@
   drain   SIGSTOP, 50,000 datagrams queued, SIGCONT, time to the last line; a bare recvmmsg loop
           drains the same in the same run
   cpu     CPU time of the server per stored datagram at 100,000/s paced
+  removal the ladder again while the server's removal pass takes 1,000,000 old events (ten day
+          files) out of the store and announces each on the bus: a fresh server and store per step,
+          load for as long as the pass lasts
   rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
           dependency: `apt-get install rsyslog` to compare)
 
 Usage: throughput.py <build-dir> [phase ...]
 """
+import json
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -50,8 +55,8 @@ def start_bus(tmp):
 
 
 class Server:
-    def __init__(self, build, tmp, bus_address):
-        self.dir = tempfile.mkdtemp(dir=tmp, prefix="data-")
+    def __init__(self, build, tmp, bus_address, data_dir=None):
+        self.dir = data_dir or tempfile.mkdtemp(dir=tmp, prefix="data-")
         self.port = free_port()
         self.err = open(os.path.join(self.dir + ".stderr"), "w+")
         env = dict(os.environ, KESTRELPOINT_DIR=self.dir, KESTRELPOINT_PORT=str(self.port),
@@ -68,10 +73,10 @@ class Server:
         with open(self.err.name) as f:
             return f.read()
 
-    def stored_bytes(self):
+    def stored_bytes(self, skip=()):
         total = 0
         for name in os.listdir(self.dir):
-            if name.endswith(".log"):
+            if name.endswith(".log") and name not in skip:
                 try:
                     total += os.stat(os.path.join(self.dir, name)).st_size
                 except FileNotFoundError:
@@ -81,10 +86,10 @@ class Server:
     def lines(self):
         return self.stored_bytes() // LINE
 
-    def wait_quiet(self, expected_bytes=None, quiet=0.5, limit=120):
+    def wait_quiet(self, expected_bytes=None, quiet=0.5, limit=120, skip=()):
         last, since, start = -1, time.time(), time.time()
         while time.time() - start < limit:
-            now = self.stored_bytes()
+            now = self.stored_bytes(skip)
             if expected_bytes is not None and now >= expected_bytes:
                 return now
             if now != last:
@@ -254,6 +259,64 @@ def cpu(build, tmp, bus, rate=100000, seconds=5):
     server.stop()
 
 
+OLD_FILES = [f"2020-01-{day:02d}.log" for day in range(1, 11)]
+OLD_PER_FILE = 100000
+
+
+def old_store(tmp):
+    """Ten day files of events three days old, built once and copied for every step."""
+    template = os.path.join(tmp, "old-store")
+    if not os.path.isdir(template):
+        os.mkdir(template)
+        date = int(time.time()) - 3 * 86400
+        message = "old event, " + "x" * 110
+        for name in OLD_FILES:
+            with open(os.path.join(template, name), "w") as f:
+                f.write("".join(f"{date},User.Notice,10.1.2.3,{message} {i:07d}\n" for i in range(OLD_PER_FILE)))
+    return template
+
+
+def removal(build, tmp, bus):
+    template = old_store(tmp)
+    old_count = len(OLD_FILES) * OLD_PER_FILE
+    print(f"removal: offered rate -> stored of sent while a pass removes {old_count} events "
+          "(fresh server and store per step)")
+    best = 0
+    for rate in [25000, 50000, 100000, 200000, 300000]:
+        data = tempfile.mkdtemp(dir=tmp, prefix="removal-")
+        for name in OLD_FILES:
+            shutil.copyfile(os.path.join(template, name), os.path.join(data, name))
+        with open(os.path.join(data, "Kestrelpoint.ini"), "w") as f:
+            json.dump({k: v for sev in ["Emergency", "Alerting", "Critical", "Error", "Warning", "Notice",
+                                        "Information", "Debug", "Unknown"]
+                       for k, v in ((f"removal{sev}", 1), (f"removal{sev}Units", 2))}, f)
+        server = Server(build, tmp, bus.address, data)
+        t0 = time.time()
+        # Load until the pass is over: the day files it empties are deleted.
+        count = 0
+        sender = None
+        while any(os.path.exists(os.path.join(data, name)) for name in OLD_FILES) and time.time() - t0 < 60:
+            if sender is None or sender.poll() is not None:
+                if sender is not None:
+                    sender.communicate()
+                sender = loadgen(build, server.port, rate // 4, rate, count)
+                count += rate // 4
+            time.sleep(0.005)
+        pass_seconds = time.time() - t0
+        out = sender.communicate()[0].strip()
+        stored = (server.wait_quiet(count * LINE, skip=OLD_FILES)) // LINE
+        left = sum(1 for name in OLD_FILES if os.path.exists(os.path.join(data, name)))
+        print(f"  {rate:>10}/s: {stored}/{count} stored; pass over in {pass_seconds:.2f} s"
+              f"{', ' + str(left) + ' old files left' if left else ''} (last sender: {out})")
+        if stored == count and not left:
+            best = max(best, rate)
+        for line in server.stderr().splitlines()[1:4]:
+            print("    server said: " + line)
+        server.stop()
+        shutil.rmtree(data)
+    print(f"  zero-loss rate during a removal pass: {best}")
+
+
 class Rsyslog:
     """The stock syslog daemon of the distribution, writing every message to one file, for comparison."""
 
@@ -284,7 +347,7 @@ template(name="line" type="string" string="%msg%\\n")
             time.sleep(0.01)
         self.line = self.stored_bytes() - self.base
 
-    def stored_bytes(self):
+    def stored_bytes(self, skip=()):
         try:
             return os.stat(self.file).st_size
         except FileNotFoundError:
@@ -332,7 +395,7 @@ def rsyslog(build, tmp, bus):
 def main():
     global BUILD
     build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
-    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "rsyslog"]
+    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "removal", "rsyslog"]
     with tempfile.TemporaryDirectory(prefix="kp-bench-") as tmp:
         bus_proc, address = start_bus(tmp)
         bus_proc.address = address

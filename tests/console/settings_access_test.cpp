@@ -124,10 +124,13 @@ TEST_F(SettingsAccessTest, SavingWithoutADataDirectoryChangesNothingAndShowsNoth
 }
 
 TEST_F(SettingsAccessTest, EverySaveWritesTheDocumentAndSendsRead) {
-    std::vector<std::string> received;
+    // Two writers close together may meet in one read of the pipe, as the server knows.
+    std::vector<nlohmann::json> received;
     std::thread server([&] {
-        for (int i = 0; i < 2; ++i) {
-            received.push_back(receiveOne(pipePath_));
+        while (received.size() < 2) {
+            for (auto& message : pipe_message::decodeAll(receiveOne(pipePath_))) {
+                received.push_back(std::move(message));
+            }
         }
     });
     QSignalSpy done(&pipe_, &PipeClient::messageDone);
@@ -141,10 +144,8 @@ TEST_F(SettingsAccessTest, EverySaveWritesTheDocumentAndSendsRead) {
     ASSERT_EQ(done.count(), 2);
     EXPECT_TRUE(done.at(0).at(0).toBool() && done.at(1).at(0).toBool());
     ASSERT_EQ(received.size(), 2u);
-    for (const std::string& message : received) {
-        auto decoded = pipe_message::decode(message);
-        ASSERT_TRUE(decoded.has_value()) << message;
-        EXPECT_EQ(pipe_message::command(*decoded), "read");
+    for (const nlohmann::json& message : received) {
+        EXPECT_EQ(pipe_message::command(message), "read") << message.dump();
     }
 }
 

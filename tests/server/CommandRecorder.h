@@ -1,8 +1,11 @@
 #pragma once
 
-// Test support for action commands: a scratch directory, commands that record what they were
-// given, and counts of this process's threads and children read from /proc.
+// Test support for action commands: commands that record what they were given, and counts of this
+// process's threads and children read from /proc.
 
+#include "TempDir.h"
+
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,36 +17,18 @@
 
 namespace kp::test {
 
-// A fresh directory under the temporary directory, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kp-actions-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // One start of the recording command: its arguments (after argv[0]) and its environment.
 struct RecordedRun {
+    pid_t pid = 0;
     std::vector<std::string> args;
     std::vector<std::string> env;
 };
 
 // A command path in `dir` that runs the recording helper; its runs are read with recordedRuns().
-inline std::string recordingCommand(const ScratchDir& dir, const std::string& name) {
-    const auto link = dir.path() / name;
+inline std::string recordingCommand(const TempDir& dir, const std::string& name) {
+    const std::string link = dir.file(name);
     std::filesystem::create_symlink(KP_RECORD_COMMAND, link);
-    return link.string();
+    return link;
 }
 
 inline std::vector<RecordedRun> recordedRuns(const std::string& command) {
@@ -52,6 +37,8 @@ inline std::vector<RecordedRun> recordedRuns(const std::string& command) {
     for (std::string line; std::getline(in, line);) {
         if (line == "run") {
             runs.emplace_back();
+        } else if (!runs.empty() && line.rfind("pid=", 0) == 0) {
+            runs.back().pid = static_cast<pid_t>(std::stol(line.substr(4)));
         } else if (!runs.empty() && line.rfind("arg=", 0) == 0) {
             runs.back().args.push_back(line.substr(4));
         } else if (!runs.empty() && line.rfind("env=", 0) == 0) {

@@ -126,7 +126,7 @@ protected:
     }
     std::unique_ptr<JournalWriter> journal() { return std::make_unique<RecordingJournal>(log_, mail_); }
 
-    test::ScratchDir dir_;
+    test::TempDir dir_;
     WorkLog log_;
     RecordingMail mail_{log_};
     ReportedLines reported_;
@@ -229,7 +229,7 @@ TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {
 }
 
 TEST_F(ActionRunnerTest, CommandThatCannotStartIsReportedAndTheRestRuns) {
-    const std::string missing = (dir_.path() / "missing").string();
+    const std::string missing = dir_.file("missing");
     const Settings settings = settingsWith(json::array({anyAction(
         {{"runCommand", {{"Command", missing}}}, {"setEvent", {{"Type", "Debug"}, {"Format", "after"}}}})}));
     runner_.dispatch(settings, event());

@@ -80,7 +80,7 @@ class ExportTest : public ::testing::Test {
         settings.databaseLocationString = dir.file("export.sqlite");
     }
 
-    test::TempDirectory dir;
+    test::TempDir dir;
     std::vector<std::string> reported;
     ErrorReporter reporter{std::chrono::seconds(0), [this](const std::string& l) { reported.push_back(l); }};
     NullStoreNotifier notifier;

@@ -1,9 +1,13 @@
-#include "ChildProcess.h"
 #include "EmailThread.h"
+#include "Process.h"
+#include "ServerProcess.h"
+#include "TempDir.h"
 #include "TestCertificates.h"
+#include "UniqueFd.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +19,6 @@ namespace kp {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 
 // 2024-11-30 23:59:58 UTC; the test runs with TZ=UTC.
 constexpr std::chrono::system_clock::time_point kComposed{std::chrono::seconds(1733011198)};
@@ -65,16 +68,26 @@ TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
     const auto issued = certificates_->issue("localhost");
     const std::string out = certificates_->directory() + "/received-" + c.mode;
     std::filesystem::create_directory(out);
-    ChildProcess sink({"/usr/bin/python3", KP_SOURCE_DIR "/tests/server/smtp_sink.py", "--mode", c.mode,
-                       "--cert", issued.certFile, "--key", issued.keyFile, "--out", out, "--user", "alerts",
-                       "--password", "pa55 word"});
-    const auto portLine = sink.waitForLine(ChildProcess::Stream::Out, "PORT ", 20s);
-    ASSERT_TRUE(portLine) << "the SMTP server did not start (is python3-aiosmtpd installed?):\n"
-                          << sink.seen(ChildProcess::Stream::Err);
+    test::TempDir logs;
+    const UniqueFd printedFd(::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const UniqueFd errorFd(::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    test::Process sink({"/usr/bin/python3", KP_SOURCE_DIR "/tests/server/smtp_sink.py", "--mode", c.mode, "--cert",
+                        issued.certFile, "--key", issued.keyFile, "--out", out, "--user", "alerts", "--password",
+                        "pa55 word"},
+                       {}, printedFd.get(), errorFd.get());
+    std::optional<std::string> printed;
+    const bool listening = test::waitUntil(
+        [&] {
+            printed = readFile(logs.file("out"));
+            return printed && printed->starts_with("PORT ") && printed->ends_with("\n");
+        },
+        20s);
+    ASSERT_TRUE(listening) << "the SMTP server did not start (is python3-aiosmtpd installed?):\n"
+                           << readFile(logs.file("err")).value_or("");
 
     Settings settings;
     settings.emailServer = "localhost";
-    settings.iEmailPort = std::stoi(portLine->substr(5));
+    settings.iEmailPort = std::stoi(printed->substr(5));
     settings.iEmailTimeout = 1;
     settings.emailSender = "kestrelpoint@example.org";
     settings.emailUsername = "alerts";

@@ -51,7 +51,7 @@ StoreNotification announced(const std::string& storeLine) {
 
 class RemovalTest : public ::testing::Test {
   protected:
-    test::TempDirectory dir;
+    test::TempDir dir;
     std::vector<std::string> reported;
     ErrorReporter reporter{std::chrono::seconds(0), [this](const std::string& l) { reported.push_back(l); }};
     test::RecordingNotifier notifier;

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RunThreadTest : public ::testing::Test {
 protected:
-    test::ScratchDir dir;
+    test::TempDir dir;
 };
 
 TEST_F(RunThreadTest, CommandGetsExactlyOneArgumentAndOnlyItsEnvironment) {
@@ -75,10 +75,10 @@ TEST_F(RunThreadTest, EmptyEnvironmentInheritsTheServers) {
 }
 
 TEST_F(RunThreadTest, CommandThatCannotStartIsAFailureWithItsReason) {
-    const std::string notExecutable = (dir.path() / "plain").string();
+    const std::string notExecutable = dir.file("plain");
     std::ofstream(notExecutable) << "data";
     RunThread runner({});
-    const auto missing = runner.start({(dir.path() / "missing").string(), "x", ""});
+    const auto missing = runner.start({dir.file("missing"), "x", ""});
     EXPECT_EQ(missing.outcome, RunThread::Outcome::Failed);
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(runner.start({notExecutable, "x", ""}).error, EACCES);
@@ -90,9 +90,9 @@ TEST_F(RunThreadTest, CommandThatCannotStartIsAFailureWithItsReason) {
 
 TEST_F(RunThreadTest, ChildrenAreReapedAndBoundedByTheRunningLimit) {
     // The first command blocks until the gate is opened for writing.
-    const std::string gate = (dir.path() / "gate").string();
+    const std::string gate = dir.file("gate");
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    const std::string script = (dir.path() / "wait.sh").string();
+    const std::string script = dir.file("wait.sh");
     std::ofstream(script) << "read x < " << gate << "\n";
 
     RunThread runner({.maxRunning = 1, .slotWait = std::chrono::milliseconds(50)});

@@ -4,6 +4,7 @@
 #include "PipeMessage.h"
 #include "PrivateBus.h"
 #include "ServerProcess.h"
+#include "Settings.h"
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
@@ -175,6 +176,46 @@ TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {
     struct stat st {};
     EXPECT_EQ(::stat(server.pipePath().c_str(), &st), 0);
     EXPECT_NE(server.errorOutput().find("Receiving syslog on UDP port"), std::string::npos);
+}
+
+// The removal pass of the running server announces each event it takes out as a "Remove" on the
+// bus, oldest file first and in line order, with the line's own texts; kept lines stay unannounced.
+TEST_F(ServerE2e, RemovalPassAnnouncesEachRemovedEventOnTheBusInOrder) {
+    test::TempDir dir;
+    nlohmann::json document = defaultSettingsDocument();
+    for (std::size_t i = 0; i < kSeverityCount; ++i) {
+        document[kRemovalKeys[i]] = 1;
+        document[kRemovalUnitKeys[i]] = 0; // minutes
+    }
+    ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto line = [&](long ageSeconds, const std::string& rest) { return std::to_string(now - ageSeconds) + "," + rest; };
+    const std::vector<std::string> older = {line(3 * 86400, "Mail.Error,10.0.0.7,queue, stuck"),
+                                            line(3 * 86400, "Unknown,printer,no priority")};
+    const std::vector<std::string> newer = {line(120, "Local7.Debug,10.0.0.8,link up"),
+                                            line(10, "Kernel.Warning,10.0.0.9,young, kept"),
+                                            line(61, "User.Notice,10.0.0.9,just past a minute")};
+    std::ofstream(dir.file("2026-01-01.log")) << older[0] << "\n" << older[1] << "\n";
+    std::ofstream(dir.file("2026-01-02.log")) << newer[0] << "\n" << newer[1] << "\n" << newer[2] << "\n";
+
+    test::PrivateBus bus;
+    test::BusSubscriber subscriber(bus.address());
+    test::ServerProcess server(bus.address(), dir.path());
+    ASSERT_TRUE(subscriber.waitFor(4, 20s)) << server.errorOutput();
+    std::this_thread::sleep_for(200ms); // anything extra would show up now
+
+    std::vector<test::ReceivedNotification> expected;
+    for (const auto& removed : {older[0], older[1], newer[0], newer[2]}) {
+        auto n = setOf(removed);
+        n.Type = "Remove";
+        expected.push_back(n);
+    }
+    EXPECT_EQ(subscriber.received(), expected);
+    EXPECT_EQ(subscriber.malformed(), 0u);
+    EXPECT_EQ(storeLines(dir.path()), std::vector<std::string>{newer[1]});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("2026-01-01.log")));
 }
 
 // Sends `count` datagrams "<13>seq N" quickly but below what a default socket buffer holds.

@@ -2,14 +2,14 @@
 """A real SMTP server for the mail tests, on 127.0.0.1: plain, STARTTLS or TLS from the first
 byte, AUTH LOGIN and PLAIN for one user. Each received message is written byte for byte to
 <out>/<n>.eml, with <out>/<n>.json telling the envelope, the AUTH mechanism used and whether TLS
-was on. Prints "PORT <n>" once it listens and runs until its standard input closes."""
+was on. Prints "PORT <n>" once it listens and runs until it gets SIGTERM."""
 
 import argparse
 import json
 import os
+import signal
 import socket
 import ssl
-import sys
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -68,10 +68,11 @@ def main():
         options["tls_context"] = context
     elif args.mode == "implicit":
         options["ssl_context"] = context
+    signal.signal(signal.SIGTERM, lambda *_: None)  # wakes pause() below, so the server stops cleanly
     controller = Controller(Sink(args.out), **options)
     controller.start()
     print("PORT", port, flush=True)
-    sys.stdin.read()
+    signal.pause()
     controller.stop()
 
 
