@@ -1,5 +1,7 @@
 #include "DbusStoreNotifier.h"
 
+#include <chrono>
+
 #include "StoreSignal.h"
 
 #include <pthread.h>
@@ -108,6 +110,7 @@ DbusStoreNotifier::~DbusStoreNotifier() {
         stopping_ = true;
     }
     wake_.notify_all();
+    room_.notify_all();
     thread_.join();
 }
 
@@ -115,6 +118,16 @@ void DbusStoreNotifier::post(std::vector<StoreNotification> batch) {
     if (!batch.empty()) {
         post(StoreNotificationBatch::pack(batch));
     }
+}
+
+void DbusStoreNotifier::postPatiently(std::vector<StoreNotification> batch) {
+    {
+        // Bounded wait: with no bus at all the queue never drains, and removal must go on.
+        std::unique_lock lock(mutex_);
+        room_.wait_for(lock, std::chrono::seconds(10),
+                       [this] { return stopping_ || queuedBytes_ <= options_.queueBytes / 2; });
+    }
+    post(std::move(batch));
 }
 
 void DbusStoreNotifier::post(StoreNotificationBatch batch) {
@@ -250,6 +263,7 @@ void DbusStoreNotifier::run() {
         work.clear();
         lock.lock();
         queuedBytes_ -= sentBytes; // counted until sent, so the bound covers what is in hand too
+        room_.notify_all();
         unannounced_ += lost;
     }
 }

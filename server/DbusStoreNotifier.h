@@ -35,6 +35,7 @@ public:
 
     void post(std::vector<StoreNotification> batch) override;
     void post(StoreNotificationBatch batch) override;
+    void postPatiently(std::vector<StoreNotification> batch) override;
 
     // Waits until every queued notification has been handed to the bus or dropped (tests, benchmarks).
     void flush();
@@ -48,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable room_; // the sender handed queued bytes to the bus
     std::deque<StoreNotificationBatch> queue_;
     std::size_t queuedBytes_ = 0;
     bool sending_ = false;

@@ -297,7 +297,7 @@ void RemovalThread::removeDecided(const std::string& path, const Decision& decis
     }
     for (auto first = removed.begin(); first != removed.end();) {
         const auto last = first + std::min<std::ptrdiff_t>(removed.end() - first, kNotifyBatch);
-        notifier_.post(
+        notifier_.postPatiently(
             std::vector<StoreNotification>(std::make_move_iterator(first), std::make_move_iterator(last)));
         first = last;
     }

@@ -15,6 +15,9 @@ public:
     virtual void post(std::vector<StoreNotification> batch) = 0;
     // The same for a batch already packed (the receiver's hot path); by default unpacked and posted.
     virtual void post(StoreNotificationBatch batch) { post(batch.unpack()); }
+    // For background callers that may wait (the removal pass): waits while the queue is more than
+    // half full, so the receiver always finds room, and only then posts. By default a plain post.
+    virtual void postPatiently(std::vector<StoreNotification> batch) { post(std::move(batch)); }
 };
 
 // Announces nothing (no bus configured, tests).

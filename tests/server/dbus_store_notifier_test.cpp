@@ -117,5 +117,33 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
     }
 }
 
+// The removal pass posts patiently: it waits for the bus to catch up instead of losing its
+// notifications, and leaves half of the queue to the receiver.
+TEST_F(DbusStoreNotifierTest, PatientPostsWaitForRoomAndLoseNothing) {
+    test::PrivateBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    test::BusSubscriber subscriber(bus.address());
+    constexpr int kBatches = 400;
+    constexpr int kPerBatch = 100;
+    {
+        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        bus.process().signal(SIGSTOP);
+        std::thread resume([&] {
+            std::this_thread::sleep_for(500ms);
+            bus.process().signal(SIGCONT);
+        });
+        for (int i = 0; i < kBatches; ++i) {
+            notifier.postPatiently(batchOf(i * kPerBatch, kPerBatch));
+        }
+        resume.join();
+        notifier.flush();
+        EXPECT_EQ(notifier.dropped(), 0u);
+    }
+    ASSERT_TRUE(subscriber.waitFor(kBatches * kPerBatch, 30s));
+    const auto got = subscriber.received();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kBatches * kPerBatch));
+    EXPECT_EQ(got.back(), received(batchOf(kBatches * kPerBatch - 1, 1).front()));
+}
+
 } // namespace
 } // namespace kp
