@@ -1,6 +1,5 @@
 #include "ExportThread.h"
 
-#include "BackgroundPriority.h"
 #include "DateFormatter.h"
 #include "SettingsPipe.h"
 #include "StoreFormat.h"
@@ -19,12 +18,7 @@
 namespace kp {
 namespace {
 
-using namespace std::chrono_literals;
 
-constexpr auto kCyclePause = std::chrono::milliseconds(60s);
-// Lines handled between two short pauses, as in the removal pass.
-constexpr std::size_t kBatchLines = 4096;
-constexpr auto kBatchPause = 1ms;
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
 // The table as users know it; their own queries rely on its name and columns.
@@ -216,31 +210,15 @@ std::unique_ptr<ExportThread> ExportThread::launch(SettingsPipe& settingsPipe, E
 }
 
 void ExportThread::start() {
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-    }
+    worker_.start([this] { run(); });
 }
 
 void ExportThread::stop() {
-    stop_.stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    worker_.stop();
 }
 
 void ExportThread::run() {
-    BackgroundPriority::lowerCurrentThread();
-    do {
-        cycle(*settingsPipe_.settings());
-    } while (stop_.waitFor(kCyclePause));
-}
-
-bool ExportThread::pace() {
-    if (++linesSincePause_ < kBatchLines) {
-        return !stop_.stopped();
-    }
-    linesSincePause_ = 0;
-    return stop_.waitFor(kBatchPause);
+    worker_.runCycles([this] { cycle(*settingsPipe_.settings()); });
 }
 
 ExportThread::Exports ExportThread::cycle(const Settings& settings) {
@@ -293,7 +271,7 @@ bool ExportThread::exportText(const Settings& settings) {
     bool running = true;
     for (const std::string& path : storeFilesByName(settingsPipe_.dataDirectory())) {
         const bool readable = forEachLine(path, [&](std::string_view text) {
-            running = running && written && pace();
+            running = running && written && worker_.pace();
             if (!running) {
                 return;
             }
@@ -325,7 +303,7 @@ bool ExportThread::exportText(const Settings& settings) {
     if (!written) {
         return fail(std::strerror(writeError));
     }
-    if (stop_.stopped()) {
+    if (worker_.stopped()) {
         return false;
     }
     if (!out.commit()) {
@@ -375,7 +353,7 @@ bool ExportThread::exportDatabase(const Settings& settings) {
     bool failed = false;
     for (const std::string& file : storeFilesByName(settingsPipe_.dataDirectory())) {
         const bool readable = forEachLine(file, [&](std::string_view text) {
-            running = running && !failed && pace();
+            running = running && !failed && worker_.pace();
             if (!running) {
                 return;
             }
@@ -419,7 +397,7 @@ bool ExportThread::exportDatabase(const Settings& settings) {
         if (!std::binary_search(seen.begin(), seen.end(), rowid)) {
             stale.push_back(rowid);
         }
-        running = pace();
+        running = worker_.pace();
     }
     sqlite3_reset(list.get());
     if (!running) {

@@ -2,14 +2,13 @@
 
 #include "ErrorReporter.h"
 #include "Settings.h"
-#include "StopSignal.h"
+#include "MaintenanceWorker.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace kp {
 
@@ -53,16 +52,12 @@ class ExportThread {
     bool exportDatabase(const Settings& settings);
 
   private:
-    bool pace();
-
     SettingsPipe& settingsPipe_;
     ErrorReporter& reporter_;
     Clock clock_;
     std::optional<std::chrono::steady_clock::time_point> lastText_;
     std::optional<std::chrono::steady_clock::time_point> lastDatabase_;
-    StopSignal stop_;
-    std::size_t linesSincePause_ = 0;
-    std::thread thread_;
+    MaintenanceWorker worker_; // last: stopped before the fields its passes use
 };
 
 } // namespace kp

@@ -22,13 +22,7 @@
 namespace kp {
 namespace {
 
-using namespace std::chrono_literals;
 
-constexpr auto kCyclePause = std::chrono::milliseconds(60s);
-// Lines handled between two short pauses: big enough that a million lines take seconds, small
-// enough that the receiver and the disk get their turn often.
-constexpr std::size_t kBatchLines = 4096;
-constexpr auto kBatchPause = 1ms;
 // Notifications per posted batch, so that one signal stays a modest message.
 constexpr std::ptrdiff_t kNotifyBatch = 512;
 
@@ -136,32 +130,16 @@ std::unique_ptr<RemovalThread> RemovalThread::launch(SettingsPipe& settingsPipe,
 }
 
 void RemovalThread::start() {
-    if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-    }
+    worker_.start([this] { run(); });
 }
 
 void RemovalThread::stop() {
-    stop_.stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    worker_.stop();
 }
 
 void RemovalThread::run() {
-    BackgroundPriority::lowerCurrentThread();
-    do {
-        // A snapshot per cycle: a reload during a pass applies from the next one.
-        clearLog(*settingsPipe_.settings(), secondsSinceEpoch());
-    } while (stop_.waitFor(kCyclePause));
-}
-
-bool RemovalThread::pace() {
-    if (++linesSincePause_ < kBatchLines) {
-        return !stop_.stopped();
-    }
-    linesSincePause_ = 0;
-    return stop_.waitFor(kBatchPause);
+    // A snapshot per cycle: a reload during a pass applies from the next one.
+    worker_.runCycles([this] { clearLog(*settingsPipe_.settings(), secondsSinceEpoch()); });
 }
 
 void RemovalThread::clearLog(const Settings& settings, double now) {
@@ -171,11 +149,11 @@ void RemovalThread::clearLog(const Settings& settings, double now) {
     auto files = listStoreFiles(settingsPipe_.dataDirectory());
     std::sort(files.begin(), files.end()); // day by day, so removals are announced oldest first
     for (const std::string& path : files) {
-        if (stop_.stopped()) {
+        if (worker_.stopped()) {
             return;
         }
         Decision decision = decide(path, settings, now);
-        if (stop_.stopped()) {
+        if (worker_.stopped()) {
             return; // a decision cut short must not be applied
         }
         removeDecided(path, decision);
@@ -197,7 +175,7 @@ RemovalThread::Decision RemovalThread::decide(const std::string& path, const Set
     decision.snapshot = std::move(*content);
     const std::string_view snapshot = decision.snapshot;
     for (std::size_t offset = 0; offset < snapshot.size();) {
-        if (!pace()) {
+        if (!worker_.pace()) {
             return {};
         }
         const auto nl = snapshot.find('\n', offset);

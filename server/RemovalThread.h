@@ -2,13 +2,12 @@
 
 #include "ErrorReporter.h"
 #include "Settings.h"
-#include "StopSignal.h"
+#include "MaintenanceWorker.h"
 #include "StoreNotifier.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kp {
@@ -58,15 +57,11 @@ class RemovalThread {
     void removeDecided(const std::string& path, const Decision& decision);
 
   private:
-    bool pace();
-
     SettingsPipe& settingsPipe_;
     StoreNotifier& notifier_;
     std::mutex& removalLock;
     ErrorReporter& reporter_;
-    StopSignal stop_;
-    std::size_t linesSincePause_ = 0;
-    std::thread thread_;
+    MaintenanceWorker worker_; // last: stopped before the fields its passes use
 };
 
 } // namespace kp
