@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "Net.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,36 +23,12 @@
 namespace kp {
 namespace {
 
-// A UDP port on the loopback that is free at the moment of asking.
-std::uint16_t freeUdpPort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
-void sendDatagram(std::uint16_t port, const std::string& text) {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                   sizeof address);
-}
-
 TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {
     test::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = test::freeUdpPort();
     ASSERT_NE(port, 0);
 
     QProcess server;
@@ -72,7 +50,7 @@ TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {
 
         // The server needs a moment to bind its socket; datagrams sent before that are lost.
         for (int attempt = 0; attempt < 20 && console.state().counter(Severity::Error) == 0; ++attempt) {
-            sendDatagram(port, "<11>console end-to-end test");
+            (void)test::UdpSender(port).send("<11>console end-to-end test");
             changed.wait(500);
         }
         const bool stored = !listStoreFiles(dir.path().toStdString()).empty();

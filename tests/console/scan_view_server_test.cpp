@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
+#include "Net.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,20 +24,6 @@ namespace kp {
 namespace {
 
 using testing::TempStore;
-
-// A loopback UDP port that was free a moment ago.
-std::uint16_t freeUdpPort() {
-    UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
 
 // Kills and reaps the process when the test ends, however it ends.
 struct Reaped {
@@ -68,7 +56,7 @@ TEST(TestMessageRoundTrip, TheTestButtonBringsTheRowBackThroughTheStoreSignal) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
 
-    const std::uint16_t port = freeUdpPort();
+    const std::uint16_t port = test::freeUdpPort();
     ASSERT_NE(port, 0);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRELPOINT_DIR"), QString::fromStdString(store.path()));

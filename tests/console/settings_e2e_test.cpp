@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include "Net.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -53,19 +55,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-std::uint16_t freeUdpPort() {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
 // KestrelpointSrv under a data directory of its own, on a free port, with no bus to reach; killed
 // and reaped at the end.
 class ServerUnderTest {
@@ -76,7 +65,7 @@ class ServerUnderTest {
             return;
         }
         directory_ = pattern;
-        port_ = freeUdpPort();
+        port_ = test::freeUdpPort();
         const std::string binary = std::string(KP_BINARY_DIR) + "/server/KestrelpointSrv";
         std::vector<std::string> variables{"KESTRELPOINT_DIR=" + directory_,
                                            "KESTRELPOINT_PORT=" + std::to_string(port_),
