@@ -2,6 +2,9 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export KP_WERROR ?= $(if $(CI),ON,OFF)
+# ccache keys on paths relative to the checkout, so every worktree of it hits the same cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 
 .PHONY: all deps build build-asan run test test-unit test-asan bench install clean
 
