@@ -1,12 +1,16 @@
 #include "TableExport.h"
 
+#include "Csv.h"
+
 #include <QAbstractItemModel>
 #include <QSaveFile>
+
+#include <string>
 
 namespace kp {
 namespace {
 
-constexpr qsizetype kFlushAt = 1 << 20;
+constexpr std::size_t kFlushAt = 1 << 20;
 
 } // namespace
 
@@ -20,39 +24,46 @@ bool TableExport::write(const QAbstractItemModel& model, const std::vector<RowRa
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    const QChar separator = separatorFor(path);
+    const bool csv = separatorFor(path) == QLatin1Char(',');
     const int columns = model.columnCount();
-    QString line;
-    QByteArray pending;
+    std::string pending;
+    // QSaveFile remembers a failed write; commit() then fails and leaves the old file.
+    auto flush = [&] {
+        file.write(pending.data(), static_cast<qint64>(pending.size()));
+        pending.clear();
+    };
+    auto appendCell = [&](int column, const QVariant& value) {
+        if (column > 0) {
+            pending.push_back(csv ? ',' : '\t');
+        }
+        const QByteArray text = value.toString().toUtf8();
+        const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+        if (csv) {
+            appendCsvField(pending, view);
+        } else {
+            pending.append(view);
+        }
+    };
     auto endLine = [&] {
-        line.append(QLatin1Char('\n'));
-        pending.append(line.toUtf8());
-        line.clear();
+        pending.push_back('\n');
         if (pending.size() >= kFlushAt) {
-            file.write(pending);
-            pending.clear();
+            flush();
         }
     };
     for (int column = 0; column < columns; ++column) {
-        if (column > 0) {
-            line.append(separator);
-        }
-        line.append(model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+        appendCell(column, model.headerData(column, Qt::Horizontal, Qt::DisplayRole));
     }
     endLine();
     const auto rowCount = static_cast<std::size_t>(model.rowCount());
     for (const RowRange& range : ranges) {
         for (std::size_t row = range.first; row <= range.last && row < rowCount; ++row) {
             for (int column = 0; column < columns; ++column) {
-                if (column > 0) {
-                    line.append(separator);
-                }
-                line.append(model.index(static_cast<int>(row), column).data(Qt::DisplayRole).toString());
+                appendCell(column, model.index(static_cast<int>(row), column).data(Qt::DisplayRole));
             }
             endLine();
         }
     }
-    file.write(pending);
+    flush();
     return file.commit();
 }
 

@@ -13,21 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kp {
 
 // Runs the actions of accepted events. dispatch() runs on the receiver thread: it matches the
-// actions, substitutes their texts and queues one job per event, never waiting. One action worker
-// takes the jobs in order and, action after action, starts the command, hands the mail to the
-// sender and writes the journal entry; keeping a single worker keeps that order across events too.
-// The queue is bounded: when it is full the event's work is dropped, counted and reported. Owned by
-// the SettingsPipe for the life of the process.
+// actions, substitutes their texts and hands each piece of work to the lane of its kind, action
+// after action, never waiting: commands to the command lane (RunThread: a bounded number of
+// running children and a bounded queue), mail to the mail sender (its own bounded workers) and
+// journal entries to the journal lane (one worker, bounded queue). Each lane keeps the order of its
+// own work; a full lane drops, counts and reports only its own work, so a slow command never
+// delays a journal entry or a mail. Owned by the SettingsPipe for the life of the process.
 class ActionRunner final : public ActionDispatcher {
 public:
     struct Limits {
-        std::size_t queueLimit = 1024; // events whose work waits for the worker
         RunThread::Limits commands;
+        std::size_t journalQueueLimit = 1024; // journal entries waiting to be written
     };
 
     ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal,
@@ -38,35 +38,27 @@ public:
     // Called from one thread at a time (the receiver): the "$date" formatter is kept between calls.
     void dispatch(const Settings& settings, const AcceptedEvent& event) override;
 
-    // Waits until queued work is done and every started command has ended (tests).
+    // Waits until every queued journal entry is written and every queued command has started and
+    // ended (tests).
     void drain();
-    [[nodiscard]] std::uint64_t dropped() const { return pool_.dropped(); }
-    [[nodiscard]] std::uint64_t commandsStarted() const { return runThread_.started(); }
+    [[nodiscard]] std::uint64_t commandsStarted() const { return commands_.started(); }
+    [[nodiscard]] std::uint64_t commandsDropped() const { return commands_.dropped(); }
+    [[nodiscard]] std::uint64_t journalDropped() const { return journalLane_.dropped(); }
 
 private:
-    struct JournalRequest {
-        std::string type;
-        std::string text;
-    };
-    struct Work {
-        std::optional<CommandRequest> command;
-        std::optional<MailJob> mail;
-        std::optional<JournalRequest> journal;
-    };
-
-    void perform(std::vector<Work>& work);
+    void writeJournal(const std::string& type, const std::string& text);
     std::string dateText(const Settings& settings, double instant);
 
     ErrorReporter& reporter_;
     MailSender& mail_;
     std::unique_ptr<JournalWriter> journal_;
     EventThread eventThread_;
-    RunThread runThread_;
     // Receiver thread only: rebuilt when the "dateFormat" setting changes.
     std::optional<DateFormatter> dateFormatter_;
     std::string dateFormatterSetting_;
-    // Last, so it is stopped first: its worker uses everything above.
-    WorkerPool pool_;
+    RunThread commands_;
+    // Last, so it is stopped first: its worker uses the journal writer above.
+    WorkerPool journalLane_;
 };
 
 } // namespace kp

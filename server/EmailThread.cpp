@@ -1,6 +1,7 @@
 #include "EmailThread.h"
 
 #include "Base64.h"
+#include "MimeEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,8 @@ namespace kp {
 
 namespace {
 
-constexpr std::string_view kSsl = "SSL";
+// SMTP's limit for a line of the message, without its CR LF.
+constexpr std::size_t kMaxMessageLine = 998;
 // Keeps time-out arithmetic far from overflow; no one waits two years for a reply.
 constexpr std::int64_t kMaxTimeoutUnits = 1'000'000;
 constexpr std::size_t kMaxReasonBytes = 200;
@@ -34,6 +36,23 @@ std::string summary(std::string_view replyText) {
         line += u >= 0x20 && u < 0x7f ? c : '?';
     }
     return line;
+}
+
+// A setting's value as it may stand in a report line.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (char c : text.substr(0, kMaxReasonBytes)) {
+        const auto u = static_cast<unsigned char>(c);
+        shown += u >= 0x20 && u != 0x7f ? c : '?';
+    }
+    return shown;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
 }
 
 std::string minutes(std::int64_t count) {
@@ -63,6 +82,14 @@ EmailThread::Outcome EmailThread::run(const Settings& settings) {
         fail("envelope", "an address contains a line break");
         return outcome_;
     }
+    // A value that means nothing is never taken for "no TLS": the password would go out in clear.
+    const std::optional<bool> tls = wantsTls(emailSecurity);
+    if (!tls) {
+        fail("security", "the security setting \"" + printable(emailSecurity) +
+                             "\" is none of \"SSL\", \"TLS\" or \"None\"");
+        return outcome_;
+    }
+    tls_ = *tls;
     if (connectServer() && sendMail()) {
         outcome_.delivered = true;
     }
@@ -98,7 +125,7 @@ bool EmailThread::connectServer() {
         return fail("connect", stream_.error());
     }
     if (!stream_.waitReadable(SmtpStream::Clock::now() + options_.greetingWait)) {
-        if (emailSecurity != kSsl) {
+        if (!tls_) {
             return fail("greeting", "the server sent no greeting");
         }
         if (!setSecurity()) { // a silent server expects TLS from the first byte
@@ -109,17 +136,17 @@ bool EmailThread::connectServer() {
         return fail("greeting", why_);
     }
     sayHello();
-    if (emailSecurity == kSsl && !stream_.isTls()) {
-        if (!IsKeywordSuppported(lastReply_.text, "STARTTLS")) {
-            return fail("STARTTLS",
-                        "the server does not offer it, and security \"SSL\" allows no plain session");
+    if (tls_ && !stream_.isTls()) {
+        if (!IsKeywordSuppported(ehloReply_, "STARTTLS")) {
+            return fail("STARTTLS", "the server does not offer it, and security \"" +
+                                        printable(emailSecurity) + "\" allows no plain session");
         }
         if (!command("STARTTLS", "STARTTLS\r\n", 220) || !setSecurity()) {
             return false;
         }
         sayHello(); // what the server offers over TLS replaces what it offered before
     }
-    return authenticate(lastReply_.text);
+    return authenticate(ehloReply_);
 }
 
 bool EmailThread::authenticate(const std::string& ehloReply) {
@@ -149,7 +176,9 @@ bool EmailThread::sendMail() {
     if (emailSender.empty()) {
         return fail("MAIL FROM", "no sender address is set");
     }
-    if (!command("MAIL FROM", "MAIL FROM:<" + emailSender + ">\r\n", 250)) {
+    const TransferEncoding encoding = transferEncoding(body, IsKeywordSuppported(ehloReply_, "8BITMIME"));
+    const std::string bodyType = encoding == TransferEncoding::EightBit ? " BODY=8BITMIME" : "";
+    if (!command("MAIL FROM", "MAIL FROM:<" + emailSender + ">" + bodyType + "\r\n", 250)) {
         return false;
     }
     if (recipients.empty()) {
@@ -166,8 +195,9 @@ bool EmailThread::sendMail() {
     if (!command("DATA", "DATA\r\n", 354)) {
         return false;
     }
-    std::string message = formatHeader(options_.now());
-    message += stuffDots(body);
+    std::string message = formatHeader(options_.now(), encoding);
+    message +=
+        stuffDots(encoding == TransferEncoding::QuotedPrintable ? MimeEncoder::quotedPrintable(body) : body);
     message += "\r\n\r\n.\r\n";
     return command("message", message, 250);
 }
@@ -190,6 +220,10 @@ bool EmailThread::command(const char* step, std::string_view text, int expected)
 }
 
 bool EmailThread::receiveResponse(int expected) {
+    return receiveResponse(expected, replyDeadline());
+}
+
+bool EmailThread::receiveResponse(int expected, SmtpStream::Clock::time_point deadline) {
     lastReply_ = {};
     if (iEmailTimeout <= 0) {
         why_ = "no reply is awaited with a time-out of " + minutes(iEmailTimeout);
@@ -199,7 +233,7 @@ bool EmailThread::receiveResponse(int expected) {
         why_ = stream_.error().empty() ? "the connection is closed" : stream_.error();
         return false;
     }
-    switch (reader_.read(stream_, replyDeadline(), lastReply_)) {
+    switch (reader_.read(stream_, deadline, lastReply_)) {
     case SmtpReplyReader::Status::Ok:
         break;
     case SmtpReplyReader::Status::TimedOut:
@@ -223,14 +257,18 @@ bool EmailThread::receiveResponse(int expected) {
 
 void EmailThread::sayHello() {
     // The EHLO reply is kept for the keyword tests; a refusal shows in the steps that follow.
+    ehloReply_.clear();
     if (stream_.writeAll("EHLO " + emailServer + "\r\n", ioDeadline())) {
         (void)receiveResponse(250);
+        ehloReply_ = lastReply_.text;
     }
 }
 
 void EmailThread::sayQuit() {
-    if (stream_.writeAll("QUIT\r\n", ioDeadline())) {
-        (void)receiveResponse(221);
+    // The reply ends nothing but the session; its wait is short whatever the time-out setting.
+    const auto quitBy = SmtpStream::Clock::now() + options_.quitWait;
+    if (stream_.writeAll("QUIT\r\n", std::min(ioDeadline(), quitBy))) {
+        (void)receiveResponse(221, std::min(replyDeadline(), quitBy));
     }
 }
 
@@ -242,7 +280,41 @@ bool EmailThread::setSecurity() {
     return true;
 }
 
-std::string EmailThread::formatHeader(std::chrono::system_clock::time_point composed) const {
+std::optional<bool> EmailThread::wantsTls(std::string_view security) {
+    static constexpr std::string_view kBlanks = " \t\r\n\f\v";
+    const std::size_t first = security.find_first_not_of(kBlanks);
+    const std::string value =
+        first == std::string_view::npos
+            ? std::string()
+            : lowerCase(security.substr(first, security.find_last_not_of(kBlanks) - first + 1));
+    if (value == "ssl" || value == "tls") {
+        return true;
+    }
+    if (value.empty() || value == "none") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+EmailThread::TransferEncoding EmailThread::transferEncoding(std::string_view body, bool eightBitMime) {
+    bool ascii = true;
+    std::size_t lineLength = 0;
+    for (const char c : body) {
+        if (c == '\n') {
+            lineLength = 0;
+        } else if (c == '\0' || (c != '\r' && ++lineLength > kMaxMessageLine)) {
+            return TransferEncoding::QuotedPrintable;
+        }
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        return TransferEncoding::SevenBit;
+    }
+    return eightBitMime ? TransferEncoding::EightBit : TransferEncoding::QuotedPrintable;
+}
+
+std::string EmailThread::formatHeader(std::chrono::system_clock::time_point composed,
+                                      TransferEncoding encoding) const {
     static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t seconds = std::chrono::system_clock::to_time_t(composed);
@@ -262,11 +334,27 @@ std::string EmailThread::formatHeader(std::chrono::system_clock::time_point comp
     std::string oneLineSubject = subject.empty() ? std::string(" ") : subject;
     std::replace_if(
         oneLineSubject.begin(), oneLineSubject.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    header += "Subject: " + oneLineSubject + "\r\n";
+    static constexpr std::string_view kSubject = "Subject: ";
+    header += kSubject;
+    header += MimeEncoder::needsEncodedWords(oneLineSubject)
+                  ? MimeEncoder::encodedWords(oneLineSubject, kSubject.size())
+                  : oneLineSubject;
+    header += "\r\n";
     header += "MIME-Version: 1.0\r\n";
-    header += bHtml ? "Content-Type: text/html; charset=" : "Content-Type: text/plain; charset=";
-    header += "\"US-ASCII\"\r\n";
-    header += "Content-Transfer-Encoding: 7bit\r\n";
+    header +=
+        bHtml ? "Content-Type: text/html; charset=utf-8\r\n" : "Content-Type: text/plain; charset=utf-8\r\n";
+    header += "Content-Transfer-Encoding: ";
+    switch (encoding) {
+    case TransferEncoding::SevenBit:
+        header += "7bit\r\n";
+        break;
+    case TransferEncoding::EightBit:
+        header += "8bit\r\n";
+        break;
+    case TransferEncoding::QuotedPrintable:
+        header += "quoted-printable\r\n";
+        break;
+    }
     header += "\r\n";
     return header;
 }

@@ -7,8 +7,8 @@
 
 namespace kp {
 
-// Writes the journal entry of a "setEvent" action. Used by the action worker, after that event's
-// command and mail; the entry is written on that worker, no thread of its own is started.
+// Writes the journal entry of a "setEvent" action. Used by the journal lane's one worker, so
+// entries are written in the order of their events; no thread of its own is started.
 class EventThread {
 public:
     explicit EventThread(JournalWriter& writer) : writer_(writer) {}

@@ -1,5 +1,6 @@
 #include "ExportThread.h"
 
+#include "Csv.h"
 #include "DateFormatter.h"
 #include "SettingsPipe.h"
 #include "StoreFormat.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,8 +179,8 @@ std::optional<char> separatorFor(std::string_view path) {
     return std::nullopt;
 }
 
-// The text export ends the message at its first comma (after any commas that lead it), so that
-// every line of the file has four fields; a line left without a message is not exported.
+// The txt export ends the message at its first comma (after any commas that lead it), as it always
+// has; a line left without a message is not exported. The csv export quotes the message instead.
 std::string_view textMessage(std::string_view message) {
     const auto start = message.find_first_not_of(',');
     if (start == std::string_view::npos) {
@@ -186,6 +188,24 @@ std::string_view textMessage(std::string_view message) {
     }
     message.remove_prefix(start);
     return message.substr(0, message.find(','));
+}
+
+// One line of the text export: a csv field is quoted where it holds a comma, a quote or a line
+// break, so no field is split; a txt field is written as it is.
+void appendTextLine(std::string& out, char separator, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (const std::string_view field : fields) {
+        if (!first) {
+            out.push_back(separator);
+        }
+        first = false;
+        if (separator == ',') {
+            appendCsvField(out, field);
+        } else {
+            out.append(field);
+        }
+    }
+    out.push_back('\n');
 }
 
 std::vector<std::string> storeFilesByName(const std::string& directory) {
@@ -260,8 +280,8 @@ bool ExportThread::exportText(const Settings& settings) {
     if (!out.open()) {
         return fail(std::strerror(errno));
     }
-    const char sep[2] = {*separator, '\0'};
-    std::string line = std::string("Date") + sep + "Priority" + sep + "Host" + sep + "Message\n";
+    std::string line;
+    appendTextLine(line, *separator, {"Date", "Priority", "Host", "Message"});
     bool written = out.append(line);
     int writeError = written ? 0 : errno;
 
@@ -276,7 +296,9 @@ bool ExportThread::exportText(const Settings& settings) {
                 return;
             }
             const auto event = parseStoreLine(text);
-            const std::string_view message = event ? textMessage(event->Message) : std::string_view();
+            const std::string_view message = !event              ? std::string_view()
+                                             : *separator == ',' ? event->Message
+                                                                 : textMessage(event->Message);
             if (message.empty()) {
                 return;
             }
@@ -286,8 +308,7 @@ bool ExportThread::exportText(const Settings& settings) {
                 lastFormatted = formatter.format(dateSeconds(event->Date));
             }
             line.clear();
-            line.append(lastFormatted).append(sep).append(event->Priority).append(sep);
-            line.append(event->Host).append(sep).append(message).push_back('\n');
+            appendTextLine(line, *separator, {lastFormatted, event->Priority, event->Host, message});
             if (!out.append(line)) {
                 written = false;
                 writeError = errno;

@@ -15,7 +15,7 @@ namespace kp {
 class SettingsPipe;
 
 // Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
-// "csv": comma separated) replaced atomically, and to the SQLite table "Kestrelpoint", which it
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint", which it
 // keeps a mirror of the store. Owned by SettingsPipe; its cycle runs on a thread of its own at
 // lowered priority.
 class ExportThread {

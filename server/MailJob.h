@@ -16,6 +16,7 @@ struct MailJob {
 };
 
 // Takes mail jobs; delivery happens elsewhere (bounded workers), never on the caller's thread.
+// send() never waits: the receiver calls it for each matching action.
 class MailSender {
 public:
     virtual ~MailSender() = default;

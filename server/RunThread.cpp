@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -87,8 +88,9 @@ std::vector<std::string> parseEnvironment(std::string_view text) {
     return entries;
 }
 
-RunThread::RunThread(Limits limits)
-    : limits_(limits), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
+RunThread::RunThread(Limits limits, ErrorReporter& reporter)
+    : limits_(limits), reporter_(reporter), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      thread_([this] { run(); }) {}
 
 RunThread::~RunThread() {
     stop();
@@ -99,6 +101,7 @@ void RunThread::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        queue_.clear();
     }
     changed_.notify_all();
     wake();
@@ -109,25 +112,34 @@ void RunThread::wake() {
     (void)!::write(wakeFd_.get(), &one, sizeof one);
 }
 
-RunThread::StartResult RunThread::start(const CommandRequest& request) {
+bool RunThread::submit(CommandRequest request) {
+    std::string command;
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        if (queue_.size() < limits_.queueLimit) {
+            queue_.push_back(std::move(request));
+            wake();
+            return true;
+        }
+        dropped = ++dropped_;
+        command = std::move(request.command);
+    }
+    reporter_.report("command-queue", "Failed to queue command " + command + ": " +
+                                          std::to_string(limits_.queueLimit) +
+                                          " commands already wait for a free slot; dropped " +
+                                          std::to_string(dropped) + " so far");
+    return false;
+}
+
+int RunThread::spawn(const CommandRequest& request) {
     if (request.command.find('\0') != std::string::npos ||
         request.arguments.find('\0') != std::string::npos) {
-        return {Outcome::Failed, EINVAL};
+        return EINVAL;
     }
-    {
-        std::unique_lock lock(mutex_);
-        const bool free = changed_.wait_for(lock, limits_.slotWait, [this] {
-            return stopping_ || children_.size() + starting_ < limits_.maxRunning;
-        });
-        if (stopping_) {
-            return {Outcome::Stopped, 0};
-        }
-        if (!free) {
-            return {Outcome::Busy, 0};
-        }
-        ++starting_;
-    }
-
     std::vector<std::string> entries;
     std::vector<char*> envp;
     char** env = environ;
@@ -146,33 +158,53 @@ RunThread::StartResult RunThread::start(const CommandRequest& request) {
     const SpawnSetup setup;
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, env);
-    // The child stays unreaped until the reaper waits for it, so its pid cannot be reused here.
-    UniqueFd pidfd(rc == 0 ? openPidfd(pid) : -1);
-
-    {
-        std::lock_guard lock(mutex_);
-        --starting_;
-        if (rc == 0) {
-            children_.push_back(Child{pid, std::move(pidfd)});
-            ++started_;
-        }
-    }
-    changed_.notify_all();
     if (rc != 0) {
-        return {Outcome::Failed, rc};
+        return rc;
     }
-    wake();
-    return {Outcome::Started, 0};
+    // The child stays unreaped until this thread waits for it, so its pid cannot be reused here.
+    UniqueFd pidfd(openPidfd(pid));
+    std::lock_guard lock(mutex_);
+    children_.push_back(Child{pid, std::move(pidfd)});
+    ++started_;
+    return 0;
+}
+
+void RunThread::startQueued() {
+    for (;;) {
+        CommandRequest request;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || queue_.empty() || children_.size() >= limits_.maxRunning) {
+                return;
+            }
+            request = std::move(queue_.front());
+            queue_.pop_front();
+            ++starting_;
+        }
+        if (const int error = spawn(request); error != 0) {
+            reporter_.report("command", "Failed to run " + request.command + ": " + std::strerror(error));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --starting_;
+        }
+        changed_.notify_all();
+    }
 }
 
 void RunThread::waitIdle() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return children_.empty() && starting_ == 0; });
+    changed_.wait(lock, [this] { return queue_.empty() && children_.empty() && starting_ == 0; });
 }
 
 std::uint64_t RunThread::started() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+std::uint64_t RunThread::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 void RunThread::reap(pid_t pid) {
@@ -192,6 +224,7 @@ void RunThread::run() {
     std::vector<pid_t> pids;
     std::vector<pid_t> unwatched;
     for (;;) {
+        startQueued();
         fds.assign(1, pollfd{wakeFd_.get(), POLLIN, 0});
         pids.clear();
         unwatched.clear();

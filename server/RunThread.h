@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ErrorReporter.h"
 #include "UniqueFd.h"
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,34 +30,33 @@ struct CommandRequest {
 // name holding "=" are skipped, and a name given again keeps its last value at its first place.
 std::vector<std::string> parseEnvironment(std::string_view text);
 
-// Starts action commands with posix_spawn and reaps every child it started, so none is left a
-// zombie. At most `maxRunning` children exist at once: start() waits up to `slotWait` for one to
-// end, then gives up. Owns the reaper thread, which waits on pidfds of its children; start() is
-// called from the action worker. Stopped and joined by its destructor (children still running
-// are then left to the process).
+// The command lane of the actions: starts action commands with posix_spawn, in the order they
+// were submitted, with at most `maxRunning` children at once; further commands wait in a bounded
+// queue until a child ends. A command that finds the queue full is dropped, counted and reported
+// (one rate-limited line). Every child is reaped, so none is left a zombie. Owns one thread, which
+// starts the queued commands and waits on pidfds of its children; submit() may be called from any
+// thread and never waits. Stopped and joined by its destructor (queued commands are then dropped,
+// children still running are left to the process).
 class RunThread {
 public:
     struct Limits {
         std::size_t maxRunning = 16;
-        std::chrono::milliseconds slotWait{5000};
-    };
-    enum class Outcome { Started, Busy, Failed, Stopped };
-    struct StartResult {
-        Outcome outcome = Outcome::Failed;
-        int error = 0; // errno when Failed
+        std::size_t queueLimit = 256; // commands waiting for a free slot
     };
 
-    explicit RunThread(Limits limits);
+    RunThread(Limits limits, ErrorReporter& reporter);
     RunThread(const RunThread&) = delete;
     RunThread& operator=(const RunThread&) = delete;
     ~RunThread();
 
-    // Starts `request.command` with exactly one argument and returns without waiting for it.
-    [[nodiscard]] StartResult start(const CommandRequest& request);
+    // Queues `request.command`, to be started with exactly one argument; false when the queue was
+    // full and the command was dropped. A command that cannot be started is reported.
+    bool submit(CommandRequest request);
     void stop();
-    // Waits until every started child has ended and been reaped (tests).
+    // Waits until no command waits and every started child has ended and been reaped (tests).
     void waitIdle();
     [[nodiscard]] std::uint64_t started() const;
+    [[nodiscard]] std::uint64_t dropped() const;
     [[nodiscard]] const Limits& limits() const { return limits_; }
 
 private:
@@ -65,16 +65,22 @@ private:
         UniqueFd pidfd; // invalid when the kernel gave none: then polled
     };
     void run();
+    void startQueued();
+    // 0, or the error that kept the command from starting.
+    int spawn(const CommandRequest& request);
     void wake();
     void reap(pid_t pid);
 
     Limits limits_;
+    ErrorReporter& reporter_;
     UniqueFd wakeFd_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::deque<CommandRequest> queue_;
     std::vector<Child> children_;
     std::size_t starting_ = 0;
     std::uint64_t started_ = 0;
+    std::uint64_t dropped_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -173,7 +173,7 @@ TEST_F(ReportsPage, OneFileFilterReadsOnlyThatFile) {
     EXPECT_EQ(rows(), (QStringList{"Local7.Debug|||", "|2026-12-08 09:00:00|beta|link up"}));
 }
 
-TEST_F(ReportsPage, ExportWritesTheRowsAsShownUnquoted) {
+TEST_F(ReportsPage, ExportWritesTheRowsAsShown) {
     build(Report::ByMessage);
     prompts.fileName = QString::fromStdString(store.file("collapsed.txt"));
     reports().exportResults();

@@ -207,12 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "txt",
                                  std::vector<std::string>{"Date\tPriority\tHost\tMessage",
                                                           shownLine(kC, kTab), shownLine(kA, kTab)}},
-                      // Nothing is quoted: the comma in the message gives the line one more field.
+                      // The message holding a comma is quoted, so the line keeps four fields.
                       ExportCase{"CsvCommaInMessage",
                                  {1},
                                  false,
                                  "csv",
-                                 std::vector<std::string>{"Date,Priority,Host,Message", shownLine(kB, ',')}}),
+                                 std::vector<std::string>{"Date,Priority,Host,Message",
+                                                          "2026-12-07 12:00:01,User.Error,10.0.0.2,\"disk, full\""}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(EventsPage, ExportReplacesAnExistingFileWhole) {

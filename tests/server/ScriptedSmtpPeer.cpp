@@ -15,8 +15,9 @@ constexpr int kWaitSeconds = 5;
 constexpr auto kPieceGap = std::chrono::milliseconds(100);
 } // namespace
 
-ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<Step> script, std::optional<Tls> tls)
-    : script_(std::move(script)), tls_(std::move(tls)) {
+ScriptedSmtpPeer::ScriptedSmtpPeer(std::vector<Step> script, std::optional<Tls> tls,
+                                   std::chrono::seconds idleLimit)
+    : script_(std::move(script)), tls_(std::move(tls)), idleLimit_(idleLimit) {
     listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -75,7 +76,7 @@ void ScriptedSmtpPeer::run() {
     if (!session_) {
         return;
     }
-    timeval wait{kWaitSeconds, 0};
+    timeval wait{static_cast<time_t>(idleLimit_.count()), 0};
     ::setsockopt(session_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(session_.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (tls_ && tls_->implicit && !startTls()) {

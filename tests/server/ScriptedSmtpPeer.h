@@ -2,6 +2,7 @@
 
 #include "UniqueFd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,9 @@ namespace kp::test {
 
 // An SMTP server for one session on 127.0.0.1 that follows a script: for each step it reads
 // exactly the bytes the client is expected to send, then writes its reply. All the client sent
-// is kept, so a test compares the whole dialogue at once. Runs on its own thread; every wait
-// ends after a few seconds, so a client that goes astray cannot hang a test.
+// is kept, so a test compares the whole dialogue at once. Runs on its own thread; every wait for
+// the client ends after a few seconds (or the given idle limit), so a client that goes astray
+// cannot hang a test.
 class ScriptedSmtpPeer {
 public:
     struct Step {
@@ -33,7 +35,8 @@ public:
         bool implicit = false; // TLS from the first byte, before the greeting
     };
 
-    explicit ScriptedSmtpPeer(std::vector<Step> script, std::optional<Tls> tls = std::nullopt);
+    explicit ScriptedSmtpPeer(std::vector<Step> script, std::optional<Tls> tls = std::nullopt,
+                              std::chrono::seconds idleLimit = std::chrono::seconds(5));
     ScriptedSmtpPeer(const ScriptedSmtpPeer&) = delete;
     ScriptedSmtpPeer& operator=(const ScriptedSmtpPeer&) = delete;
     ~ScriptedSmtpPeer();
@@ -66,6 +69,7 @@ private:
 
     std::vector<Step> script_;
     std::optional<Tls> tls_;
+    std::chrono::seconds idleLimit_;
     UniqueFd listener_;
     UniqueFd session_;
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;

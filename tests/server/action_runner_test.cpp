@@ -1,22 +1,27 @@
 #include "ActionRunner.h"
 
 #include "CommandRecorder.h"
+#include "ServerProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace kp {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using json = nlohmann::json;
 
-// What left the action worker, in order, with the number of commands started by then.
+// What the mail and journal lanes were given, in the order each was given it.
 class WorkLog {
 public:
     void add(std::string entry) {
@@ -37,7 +42,7 @@ class RecordingMail final : public MailSender {
 public:
     explicit RecordingMail(WorkLog& log) : log_(log) {}
     void send(MailJob job) override {
-        log_.add("mail to " + job.recipients.front() + " after " + std::to_string(commandsStarted()));
+        log_.add("mail to " + job.recipients.front());
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
@@ -45,10 +50,8 @@ public:
         std::lock_guard lock(mutex_);
         return jobs_;
     }
-    const ActionRunner* runner = nullptr;
 
 private:
-    std::uint64_t commandsStarted() const { return runner != nullptr ? runner->commandsStarted() : 0; }
     WorkLog& log_;
     mutable std::mutex mutex_;
     std::vector<MailJob> jobs_;
@@ -56,17 +59,14 @@ private:
 
 class RecordingJournal final : public JournalWriter {
 public:
-    RecordingJournal(WorkLog& log, const RecordingMail& mail) : log_(log), mail_(mail) {}
+    explicit RecordingJournal(WorkLog& log) : log_(log) {}
     int write(int priority, std::string_view message) override {
-        const auto started = mail_.runner != nullptr ? mail_.runner->commandsStarted() : 0;
-        log_.add("journal " + std::to_string(priority) + " " + std::string(message) + " after " +
-                 std::to_string(started));
+        log_.add("journal " + std::to_string(priority) + " " + std::string(message));
         return 0;
     }
 
 private:
     WorkLog& log_;
-    const RecordingMail& mail_;
 };
 
 class ReportedLines {
@@ -121,10 +121,7 @@ Settings settingsWith(json actions, json more = json::object()) {
 class ActionRunnerTest : public ::testing::Test {
 protected:
     explicit ActionRunnerTest(ActionRunner::Limits limits = {})
-        : runner_(reporter_, mail_, journal(), limits) {
-        mail_.runner = &runner_;
-    }
-    std::unique_ptr<JournalWriter> journal() { return std::make_unique<RecordingJournal>(log_, mail_); }
+        : runner_(reporter_, mail_, std::make_unique<RecordingJournal>(log_), limits) {}
 
     test::TempDir dir_;
     WorkLog log_;
@@ -170,7 +167,7 @@ TEST_F(ActionRunnerTest, ActionWhoseCriteriaMissDoesNothing) {
     EXPECT_TRUE(log_.entries().empty());
 }
 
-TEST_F(ActionRunnerTest, MatchingActionsRunInListOrderEachCommandThenMailThenJournal) {
+TEST_F(ActionRunnerTest, MatchingActionsRunInListOrderWithinEachKindOfWork) {
     const std::string first = test::recordingCommand(dir_, "first");
     const std::string second = test::recordingCommand(dir_, "second");
     auto action = [](const std::string& command, const char* recipient, const char* format) {
@@ -186,11 +183,21 @@ TEST_F(ActionRunnerTest, MatchingActionsRunInListOrderEachCommandThenMailThenJou
     runner_.dispatch(settings, event());
     runner_.drain();
 
-    EXPECT_THAT(log_.entries(), ElementsAre("mail to a@example.org after 1", "journal 3 one after 1",
-                                            "mail to b@example.org after 2", "journal 3 two after 2"));
-    EXPECT_EQ(test::recordedRuns(first).size(), 1u);
-    ASSERT_EQ(test::recordedRuns(second).size(), 1u);
-    EXPECT_THAT(test::recordedRuns(second)[0].args, ElementsAre("two"));
+    const auto entries = log_.entries();
+    auto kind = [&](std::string_view prefix) {
+        std::vector<std::string> some;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(some),
+                     [&](const std::string& e) { return e.starts_with(prefix); });
+        return some;
+    };
+    EXPECT_THAT(kind("mail"), ElementsAre("mail to a@example.org", "mail to b@example.org"));
+    EXPECT_THAT(kind("journal"), ElementsAre("journal 3 one", "journal 3 two"));
+    const auto firstRuns = test::recordedRuns(first);
+    const auto secondRuns = test::recordedRuns(second);
+    ASSERT_EQ(firstRuns.size(), 1u);
+    ASSERT_EQ(secondRuns.size(), 1u);
+    EXPECT_THAT(secondRuns[0].args, ElementsAre("two"));
+    EXPECT_LT(firstRuns[0].pid, secondRuns[0].pid); // started in list order
 }
 
 TEST_F(ActionRunnerTest, MailCarriesTheRecipientsAndTheSubstitutedGlobalSubjectAndBody) {
@@ -211,7 +218,7 @@ TEST_F(ActionRunnerTest, DateFollowsTheDateFormatSettingInForce) {
     runner_.dispatch(settingsWith(actions, {{"dateFormat", "yyyy"}}), event());
     runner_.dispatch(settingsWith(actions, {{"dateFormat", "MM"}}), event());
     runner_.drain();
-    EXPECT_THAT(log_.entries(), ElementsAre("journal 5 2023 after 0", "journal 5 06 after 0"));
+    EXPECT_THAT(log_.entries(), ElementsAre("journal 5 2023", "journal 5 06"));
 }
 
 TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {
@@ -224,7 +231,7 @@ TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {
                                   anyAction({{"setEvent", {{"Type", "Fault"}, {"Format", "still here"}}}})}));
     runner_.dispatch(settings, event());
     runner_.drain();
-    EXPECT_THAT(log_.entries(), ElementsAre("journal 2 still here after 0"));
+    EXPECT_THAT(log_.entries(), ElementsAre("journal 2 still here"));
     EXPECT_EQ(runner_.commandsStarted(), 0u);
 }
 
@@ -235,7 +242,104 @@ TEST_F(ActionRunnerTest, CommandThatCannotStartIsReportedAndTheRestRuns) {
     runner_.dispatch(settings, event());
     runner_.drain();
     EXPECT_THAT(reported_.lines(), ElementsAre("Failed to run " + missing + ": No such file or directory"));
-    EXPECT_THAT(log_.entries(), ElementsAre("journal 7 after after 0"));
+    EXPECT_THAT(log_.entries(), ElementsAre("journal 7 after"));
+}
+
+// A command that waits for the gate file to appear, then writes its argument as a line to `out`.
+std::string gatedCommand(const test::TempDir& dir, const std::string& gate, const std::string& out) {
+    const std::string path = dir.file("gated.sh");
+    std::ofstream(path) << "#!/bin/sh\nwhile [ ! -e '" << gate << "' ]; do sleep 0.05; done\necho \"$1\" >> '"
+                        << out << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> all;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    return all;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+    std::vector<std::string> all;
+    for (int i = 0; i < count; ++i) {
+        all.push_back(prefix + std::to_string(i));
+    }
+    return all;
+}
+
+// With every command slot taken by commands that go on running, the journal entries of later events
+// are written at once, and the commands beyond the slots wait for one instead of being dropped.
+TEST(ActionLanes, CommandsHoldingEverySlotDelayNoJournalEntry) {
+    constexpr int kEvents = 20;
+    test::TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string out = dir.file("ran");
+    WorkLog log;
+    RecordingMail mail(log);
+    ReportedLines reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), reported.sink());
+    const Settings settings = settingsWith(json::array(
+        {anyAction({{"runCommand", {{"Command", gatedCommand(dir, gate, out)}, {"Arguments", "$message"}}}}),
+         anyAction({{"setEvent", {{"Type", "Error"}, {"Format", "$message"}}}})}));
+    ActionRunner runner(reporter, mail, std::make_unique<RecordingJournal>(log));
+
+    for (int i = 0; i < kEvents; ++i) {
+        runner.dispatch(settings, event("event " + std::to_string(i)));
+    }
+    // The bound only ends a hang: the entries are written as soon as their events are dispatched.
+    EXPECT_TRUE(test::waitUntil([&] { return log.entries().size() == kEvents; }, std::chrono::seconds(60)));
+    EXPECT_THAT(log.entries(), ElementsAreArray(numbered("journal 3 event ", kEvents)));
+    EXPECT_TRUE(test::waitUntil([] { return test::childCount() == 16; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fileLines(out).empty()); // every command still runs
+    EXPECT_THAT(reported.lines(), ElementsAre());
+
+    std::ofstream(gate).close();
+    runner.drain();
+    auto ran = fileLines(out);
+    std::sort(ran.begin(), ran.end());
+    auto all = numbered("event ", kEvents);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ran, all);
+    EXPECT_EQ(runner.commandsStarted(), static_cast<std::uint64_t>(kEvents));
+}
+
+TEST(ActionLanes, FullCommandLaneDropsOnlyCommandsAndSaysSoOnce) {
+    constexpr int kEvents = 6;
+    test::TempDir dir;
+    const std::string gate = dir.file("gate");
+    const std::string out = dir.file("ran");
+    WorkLog log;
+    RecordingMail mail(log);
+    ReportedLines reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), reported.sink());
+    const Settings settings = settingsWith(json::array(
+        {anyAction({{"runCommand", {{"Command", gatedCommand(dir, gate, out)}, {"Arguments", "$message"}}},
+                    {"sendEmail", {{"Recipients", {"ops@example.org"}}}},
+                    {"setEvent", {{"Type", "Error"}, {"Format", "$message"}}}})}));
+    ActionRunner runner(reporter, mail, std::make_unique<RecordingJournal>(log),
+                        ActionRunner::Limits{.commands = {.maxRunning = 1, .queueLimit = 2}});
+
+    runner.dispatch(settings, event("event 0"));
+    ASSERT_TRUE(test::waitUntil([] { return test::childCount() == 1; }, std::chrono::seconds(60)));
+    for (int i = 1; i < kEvents; ++i) {
+        runner.dispatch(settings, event("event " + std::to_string(i)));
+    }
+    EXPECT_TRUE(
+        test::waitUntil([&] { return log.entries().size() == 2 * kEvents; }, std::chrono::seconds(60)));
+    EXPECT_EQ(mail.jobs().size(), static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(runner.commandsDropped(), 3u);
+    EXPECT_EQ(runner.journalDropped(), 0u);
+    const auto lines = reported.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("Failed to queue command"));
+
+    std::ofstream(gate).close();
+    runner.drain();
+    EXPECT_THAT(fileLines(out), ElementsAre("event 0", "event 1", "event 2"));
 }
 
 TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounted) {
@@ -248,7 +352,7 @@ TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounte
         json::array({anyAction({{"runCommand", {{"Command", "/bin/sleep"}, {"Arguments", "0.02"}}},
                                 {"sendEmail", {{"Recipients", {"ops@example.org"}}}},
                                 {"setEvent", {{"Type", "Error"}, {"Format", "$message"}}}})}));
-    ActionRunner runner(reporter, mail, std::make_unique<RecordingJournal>(log, mail));
+    ActionRunner runner(reporter, mail, std::make_unique<RecordingJournal>(log));
     const std::size_t threadsAtStart = test::threadCount();
     const std::size_t maxRunning = ActionRunner::Limits{}.commands.maxRunning;
 
@@ -267,14 +371,19 @@ TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounte
     EXPECT_GT(mostChildren, 0u);
     EXPECT_LE(mostChildren, maxRunning);
     EXPECT_EQ(test::childCount(), 0u);
-    const std::size_t done = mail.jobs().size();
-    EXPECT_GT(runner.dropped(), 0u);
-    EXPECT_EQ(done + runner.dropped(), static_cast<std::uint64_t>(kEvents));
-    EXPECT_EQ(runner.commandsStarted(), done);
+    EXPECT_EQ(mail.jobs().size(), static_cast<std::size_t>(kEvents));
+    const auto journalEntries = log.entries().size() - mail.jobs().size();
+    EXPECT_EQ(journalEntries + runner.journalDropped(), static_cast<std::uint64_t>(kEvents));
+    EXPECT_GT(runner.commandsDropped(), 0u);
+    EXPECT_EQ(runner.commandsStarted() + runner.commandsDropped(), static_cast<std::uint64_t>(kEvents));
     const auto lines = reported.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("Failed to queue actions work") == 0; }),
-              1);
+    auto count = [&](std::string_view prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("Failed to queue command"), 1);
+    EXPECT_EQ(count("Failed to queue journal work"), runner.journalDropped() > 0 ? 1 : 0);
+    EXPECT_EQ(lines.size(), 1u + (runner.journalDropped() > 0 ? 1u : 0u));
 }
 
 } // namespace

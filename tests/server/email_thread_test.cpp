@@ -34,7 +34,7 @@ std::string standardMessage() {
                                     "To: <ops@example.org>\r\n"
                                     "Subject: Disk full\r\n"
                                     "MIME-Version: 1.0\r\n"
-                                    "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+                                    "Content-Type: text/plain; charset=utf-8\r\n"
                                     "Content-Transfer-Encoding: 7bit\r\n"
                                     "\r\n"
                                     "Host: db1\r\nMessage: disk full\r\n"
@@ -43,8 +43,9 @@ std::string standardMessage() {
 }
 
 // The envelope and message of one mail from kp@example.org, then QUIT.
-std::vector<Step> mailSteps(const std::vector<std::string>& recipients, const std::string& message) {
-    std::vector<Step> steps{{"MAIL FROM:<kp@example.org>\r\n", {"250 sender ok\r\n"}}};
+std::vector<Step> mailSteps(const std::vector<std::string>& recipients, const std::string& message,
+                            const std::string& mailParameters = "") {
+    std::vector<Step> steps{{"MAIL FROM:<kp@example.org>" + mailParameters + "\r\n", {"250 sender ok\r\n"}}};
     for (const auto& r : recipients) {
         steps.push_back({"RCPT TO:<" + r + ">\r\n", {"250 recipient ok\r\n"}});
     }
@@ -153,7 +154,7 @@ std::string messageWith(const std::string& to, const std::string& subjectLine, c
                         const std::string& data) {
     return std::string(kDateLine) + "From: <kp@example.org>\r\nTo: " + to + "\r\n" + subjectLine +
            "MIME-Version: 1.0\r\nContent-Type: " + contentType +
-           "; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + data;
+           "; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" + data;
 }
 
 const std::string kLongSubject(12000, 's');
@@ -167,6 +168,20 @@ const std::string kLongBody = [] {
 
 MailJob job(std::vector<std::string> recipients, std::string subject, std::string body, bool html = false) {
     return MailJob{std::move(recipients), std::move(subject), std::move(body), html};
+}
+
+// A subject and a body outside ASCII: U+202F is what the default date format puts before AM/PM.
+MailJob utf8Job() {
+    return job({"ops@example.org"}, "St\u00f6rung: 12:00\u202fPM",
+               "Zeit: 12:00\u202fPM\r\nNachricht: L\u00fcfter ausgefallen, caf\u00e9");
+}
+
+std::string utf8Message(const std::string& encoding, const std::string& data) {
+    return std::string(kDateLine) +
+           "From: <kp@example.org>\r\nTo: <ops@example.org>\r\n"
+           "Subject: =?UTF-8?B?U3TDtnJ1bmc6IDEyOjAw4oCvUE0=?=\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
+           encoding + "\r\n\r\n" + data + "\r\n\r\n.\r\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,11 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    mailSteps({"ops@example.org"}, standardMessage())),
                     .tls = PeerTls::StartTls,
                     .security = "SSL"},
-        SessionCase{.name = "StartTlsIsNotUsedUnlessSecurityIsSsl",
+        SessionCase{.name = "NoneStaysPlainThoughStartTlsIsOffered",
                     .script = join({kGreeting, ehlo("250-peer.test\r\n250 STARTTLS\r\n")},
                                    mailSteps({"ops@example.org"}, standardMessage())),
                     .tls = PeerTls::StartTls,
-                    .security = "ssl"},
+                    .security = " none "},
+        SessionCase{.name = "SslInAnyCaseWithBlanksSecures",
+                    .script = join({kGreeting,
+                                    ehlo("250-peer.test\r\n250 STARTTLS\r\n"),
+                                    {"STARTTLS\r\n", {"220 go ahead\r\n"}, true},
+                                    ehlo("250 peer.test\r\n")},
+                                   mailSteps({"ops@example.org"}, standardMessage())),
+                    .tls = PeerTls::StartTls,
+                    .security = " ssl\t"},
+        SessionCase{.name = "TlsSecuresLikeSsl",
+                    .script = join({kGreeting, ehlo("250 peer.test\r\n")},
+                                   mailSteps({"ops@example.org"}, standardMessage())),
+                    .tls = PeerTls::Implicit,
+                    .security = "Tls "},
+        SessionCase{
+            .name = "Utf8BodyGoesAs8BitWhenTheServerOffers8BitMime",
+            .script = join({kGreeting, ehlo("250-peer.test\r\n250 8BITMIME\r\n")},
+                           mailSteps({"ops@example.org"},
+                                     utf8Message("8bit", "Zeit: 12:00\u202fPM\r\n"
+                                                         "Nachricht: L\u00fcfter ausgefallen, caf\u00e9"),
+                                     " BODY=8BITMIME")),
+            .job = utf8Job()},
+        SessionCase{.name = "Utf8BodyGoesQuotedPrintableWithout8BitMime",
+                    .script = join({kGreeting, ehlo("250-peer.test\r\n250 SIZE 1000000\r\n")},
+                                   mailSteps({"ops@example.org"},
+                                             utf8Message("quoted-printable",
+                                                         "Zeit: 12:00=E2=80=AFPM\r\n"
+                                                         "Nachricht: L=C3=BCfter ausgefallen, caf=C3=A9"))),
+                    .job = utf8Job()},
         SessionCase{.name = "SslNeverFallsBackToAPlainSession",
                     .script = {kGreeting, ehlo("250-peer.test\r\n250 AUTH LOGIN\r\n"), kQuit},
                     .security = "SSL",
@@ -296,6 +339,50 @@ INSTANTIATE_TEST_SUITE_P(
                     .failedStep = "RCPT TO"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Values that say nothing about TLS: none is taken to mean a plain session.
+class RefusedSecurity : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedSecurity, SendsNothingAndNamesTheValue) {
+    // No server listens: a session that were opened would fail at "connect" instead.
+    Settings settings;
+    settings.emailServer = "127.0.0.1";
+    settings.iEmailPort = 1;
+    settings.iEmailTimeout = 1;
+    settings.emailSender = "kp@example.org";
+    settings.emailSecurity = GetParam();
+    EmailThread mail(standardJob());
+    const auto outcome = mail.run(settings);
+    EXPECT_FALSE(outcome.delivered);
+    EXPECT_EQ(outcome.step, "security");
+    EXPECT_EQ(outcome.reason,
+              "the security setting \"" + GetParam() + "\" is none of \"SSL\", \"TLS\" or \"None\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedSecurity,
+                         ::testing::Values("STARTTLS", "SSL/TLS", "plain", "yes", "S SL", "0"));
+
+TEST(EmailThread, SilentServerHoldsTheWorkerOnlyBrieflyForQuit) {
+    // Accepts the connection and never says a word; it stays until the client leaves.
+    ScriptedSmtpPeer peer({{"QUIT\r\n", {}}}, std::nullopt, std::chrono::minutes(3));
+    Settings settings;
+    settings.emailServer = "localhost";
+    settings.iEmailPort = peer.port();
+    settings.iEmailTimeout = 2; // a reply may take two minutes
+    settings.emailSender = "kp@example.org";
+    EmailThread::Options options;
+    options.greetingWait = 200ms;
+    EmailThread mail(standardJob(), options);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = mail.run(settings);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(peer.received(), "QUIT\r\n");
+    EXPECT_EQ(outcome.step, "greeting");
+    // Far below the reply time-out, which the QUIT reply used to wait for in full.
+    EXPECT_LT(took, 60s);
+}
+
 TEST(EmailThread, AddressWithALineBreakIsNeverSent) {
     // No server listens: a session that were opened would fail at "connect" instead.
     Settings settings;
@@ -312,7 +399,7 @@ TEST(EmailThread, AddressWithALineBreakIsNeverSent) {
 TEST(EmailThread, LineBreaksInTheSubjectStayInTheSubjectLine) {
     EmailThread mail(job({"a@example.org"}, "disk\r\nBcc: <x@example.net>", "b"));
     mail.emailSender = "kp@example.org";
-    const std::string header = mail.formatHeader(kComposed);
+    const std::string header = mail.formatHeader(kComposed, EmailThread::TransferEncoding::SevenBit);
     EXPECT_NE(header.find("Subject: disk  Bcc: <x@example.net>\r\n"), std::string::npos) << header;
     EXPECT_EQ(header.find("\r\nBcc:"), std::string::npos);
 }

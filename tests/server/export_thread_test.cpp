@@ -92,7 +92,8 @@ class ExportTest : public ::testing::Test {
 
 struct TextCase {
     const char* file;
-    const char* separator; // null: no text export for this name
+    const char* separator;      // null: no text export for this name
+    const char* commaMessage{}; // how the message holding a comma is exported
 };
 
 void PrintTo(const TextCase& c, std::ostream* out) {
@@ -113,19 +114,20 @@ TEST_P(TextExportTest, SeparatorFollowsTheExtensionExactly) {
         return;
     }
     const std::string s = GetParam().separator;
-    // Store order by day file; the message ends at its first comma; quotes stay as they are.
+    // Store order by day file; single quotes stay as they are.
     EXPECT_TRUE(written);
     EXPECT_EQ(readFile(settings.textLocationString),
-              "Date" + s + "Priority" + s + "Host" + s + "Message\n" +                     //
-                  "2025-06" + s + "User.Notice" + s + "10.0.0.1" + s + "plain message\n" + //
-                  "2025-06" + s + "Mail.Error" + s + "host-a" + s + "first part\n" +       //
+              "Date" + s + "Priority" + s + "Host" + s + "Message\n" +                               //
+                  "2025-06" + s + "User.Notice" + s + "10.0.0.1" + s + "plain message\n" +           //
+                  "2025-06" + s + "Mail.Error" + s + "host-a" + s + GetParam().commaMessage + "\n" + //
                   "2025-06" + s + "Local7.Debug" + s + "10.0.0.2" + s + "it's 'quoted'\n" + "2025-06" + s +
                   "User.Notice" + s + "10.0.0.1" + s + "plain message\n" + //
                   "2025-06" + s + "Kernel.Warning" + s + "10.0.0.3" + s + "next hour\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextExportTest,
-                         ::testing::Values(TextCase{"export.txt", "\t"}, TextCase{"export.csv", ","},
+                         ::testing::Values(TextCase{"export.txt", "\t", "first part"},
+                                           TextCase{"export.csv", ",", "\"first part, second part\""},
                                            TextCase{"export.CSV", nullptr}, TextCase{"export.Txt", nullptr},
                                            TextCase{"export.txt.old", nullptr}, TextCase{"export", nullptr}),
                          [](const ::testing::TestParamInfo<TextCase>& test) {
@@ -133,6 +135,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TextExportTest,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+TEST_F(ExportTest, CsvQuotesDatesAndMessagesThatHoldACommaOrAQuote) {
+    writeFile(dir.file("2025-06-15.log"), "1750000000,User.Notice,10.0.0.1,say \"hi\", then \"bye\"\r\n");
+    writeFile(dir.file("2025-06-16.log"), "");
+    settings.dateFormat = "yyyy, MM";
+    settings.textLocationString = dir.file("export.csv");
+
+    ASSERT_TRUE(exporter.exportText(settings));
+
+    EXPECT_EQ(readFile(settings.textLocationString),
+              "Date,Priority,Host,Message\n"
+              "\"2025, 06\",User.Notice,10.0.0.1,\"say \"\"hi\"\", then \"\"bye\"\"\"\n");
+}
 
 TEST_F(ExportTest, TextFileIsReplacedWholeKeepingItsMode) {
     const std::string out = dir.path() + "/out";

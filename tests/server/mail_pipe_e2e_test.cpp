@@ -26,7 +26,7 @@ TEST(ServerMailPipe, EmailMessageSendsATestMailAndReportsIt) {
                             "To: <ops@example.org>\r\n"
                             "Subject: Kestrelpoint test\r\n"
                             "MIME-Version: 1.0\r\n"
-                            "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n"
                             "Content-Transfer-Encoding: 7bit\r\n"
                             "\r\n"
                             "This is a test.\r\n"

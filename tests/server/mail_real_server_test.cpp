@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -44,8 +46,57 @@ std::optional<std::string> readFile(const std::string& path) {
     return content.str();
 }
 
-// Mail through a real SMTP server (aiosmtpd from Debian), compared byte for byte as received.
-class RealSmtpServer : public ::testing::TestWithParam<RealServerCase> {
+// The SMTP server of smtp_sink.py, started for one test; it writes what it receives into `out`.
+class SmtpSink {
+public:
+    SmtpSink(const std::string& out, std::vector<std::string> options) {
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      KP_SOURCE_DIR "/tests/server/smtp_sink.py",
+                                      "--out",
+                                      out,
+                                      "--user",
+                                      "alerts",
+                                      "--password",
+                                      "pa55 word"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const UniqueFd printedFd(::open(logs_.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const UniqueFd errorFd(::open(logs_.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        process_ = std::make_unique<test::Process>(argv, std::map<std::string, std::string>{},
+                                                   printedFd.get(), errorFd.get());
+        std::optional<std::string> printed;
+        if (test::waitUntil(
+                [&] {
+                    printed = readFile(logs_.file("out"));
+                    return printed && printed->starts_with("PORT ") && printed->ends_with("\n");
+                },
+                20s)) {
+            port_ = std::stoi(printed->substr(5));
+        }
+    }
+    // 0 when the server did not start.
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string errors() const { return readFile(logs_.file("err")).value_or(""); }
+
+private:
+    test::TempDir logs_;
+    std::unique_ptr<test::Process> process_;
+    int port_ = 0;
+};
+
+Settings mailSettings(int port, std::string security) {
+    Settings settings;
+    settings.emailServer = "localhost";
+    settings.iEmailPort = port;
+    settings.iEmailTimeout = 1;
+    settings.emailSender = "kestrelpoint@example.org";
+    settings.emailUsername = "alerts";
+    settings.emailPassword = "pa55 word";
+    settings.emailSecurity = std::move(security);
+    return settings;
+}
+
+// Mail through a real SMTP server (aiosmtpd from Debian), with a certificate authority of its own.
+class MailToRealServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::signal(SIGPIPE, SIG_IGN);
@@ -61,38 +112,21 @@ protected:
     static test::TestCertificates* certificates_;
 };
 
-test::TestCertificates* RealSmtpServer::certificates_ = nullptr;
+test::TestCertificates* MailToRealServer::certificates_ = nullptr;
+
+// Compared byte for byte as received.
+class RealSmtpServer : public MailToRealServer, public ::testing::WithParamInterface<RealServerCase> {};
 
 TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
     const RealServerCase& c = GetParam();
     const auto issued = certificates_->issue("localhost");
     const std::string out = certificates_->directory() + "/received-" + c.mode;
     std::filesystem::create_directory(out);
-    test::TempDir logs;
-    const UniqueFd printedFd(::open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    const UniqueFd errorFd(::open(logs.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    test::Process sink({"/usr/bin/python3", KP_SOURCE_DIR "/tests/server/smtp_sink.py", "--mode", c.mode, "--cert",
-                        issued.certFile, "--key", issued.keyFile, "--out", out, "--user", "alerts", "--password",
-                        "pa55 word"},
-                       {}, printedFd.get(), errorFd.get());
-    std::optional<std::string> printed;
-    const bool listening = test::waitUntil(
-        [&] {
-            printed = readFile(logs.file("out"));
-            return printed && printed->starts_with("PORT ") && printed->ends_with("\n");
-        },
-        20s);
-    ASSERT_TRUE(listening) << "the SMTP server did not start (is python3-aiosmtpd installed?):\n"
-                           << readFile(logs.file("err")).value_or("");
+    const SmtpSink sink(out, {"--mode", c.mode, "--cert", issued.certFile, "--key", issued.keyFile});
+    ASSERT_NE(sink.port(), 0) << "the SMTP server did not start (is python3-aiosmtpd installed?):\n"
+                              << sink.errors();
 
-    Settings settings;
-    settings.emailServer = "localhost";
-    settings.iEmailPort = std::stoi(printed->substr(5));
-    settings.iEmailTimeout = 1;
-    settings.emailSender = "kestrelpoint@example.org";
-    settings.emailUsername = "alerts";
-    settings.emailPassword = "pa55 word";
-    settings.emailSecurity = c.security;
+    const Settings settings = mailSettings(sink.port(), c.security);
     EmailThread::Options options; // the real greeting wait: the implicit case shows it
     options.now = [] { return kComposed; };
     EmailThread mail(MailJob{{"ops@example.org", "noc@example.net"},
@@ -112,7 +146,7 @@ TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
                         "To: <ops@example.org>,<noc@example.net>\r\n"
                         "Subject: db1: disk full\r\n"
                         "MIME-Version: 1.0\r\n"
-                        "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n"
                         "Content-Transfer-Encoding: 7bit\r\n"
                         "\r\n"
                         "Priority: Local7.Error\r\nHost: db1\r\n.\r\n.hidden\r\nMessage: disk full\r\n"
@@ -129,6 +163,56 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RealSmtpServer,
                                            RealServerCase{"StartTls", "starttls", "SSL", true},
                                            RealServerCase{"ImplicitTls", "implicit", "SSL", true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Text outside ASCII arrives as it was sent once the receiver decodes it, whether the server takes
+// 8bit data or the body must go quoted-printable.
+class Utf8Mail : public MailToRealServer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Utf8Mail, ArrivesUnchangedAfterDecoding) {
+    const bool eightBitMime = GetParam(); // whether the server offers 8BITMIME
+    const std::string out = certificates_->directory() + (eightBitMime ? "/utf8-8bit" : "/utf8-7bit");
+    std::filesystem::create_directory(out);
+    std::vector<std::string> options{"--mode", "plain"};
+    if (!eightBitMime) {
+        options.emplace_back("--no-8bitmime");
+    }
+    const SmtpSink sink(out, options);
+    ASSERT_NE(sink.port(), 0) << sink.errors();
+
+    // U+202F before PM is what the default date format writes; the rest covers what QP must take
+    // care of: "=", blanks at a line end, a leading full stop and lines far longer than 76.
+    const std::string subject =
+        "St\u00f6rung auf db1: L\u00fcfter ausgefallen um 12:00\u202fPM \u2014 bitte pr\u00fcfen \U0001F600";
+    const std::string body = "Date: 7.12.2026, 12:00:00\u202fPM\r\n"
+                             "Message: caf\u00e9 = 100% \u20ac, trailing blank \r\n"
+                             ".leading full stop\r\n"
+                             "\r\n" +
+                             [] {
+                                 std::string line;
+                                 while (line.size() < 300) {
+                                     line += "\u00e4\u00f6\u00fc \u202f=x ";
+                                 }
+                                 return line;
+                             }();
+    EmailThread mail(MailJob{{"ops@example.org"}, subject, body, false});
+    const auto outcome = mail.run(mailSettings(sink.port(), ""));
+    ASSERT_TRUE(outcome.delivered) << outcome.step << ": " << outcome.reason;
+
+    const auto facts = readFile(out + "/1.json");
+    ASSERT_TRUE(facts);
+    const auto received = nlohmann::json::parse(*facts);
+    EXPECT_EQ(received["subject"], subject);
+    EXPECT_EQ(received["body"], body + "\r\n\r\n"); // the message's own end of line and blank line
+    EXPECT_EQ(received["content_type"], "text/plain");
+    EXPECT_EQ(received["charset"], "utf-8");
+    EXPECT_EQ(received["transfer_encoding"], eightBitMime ? "8bit" : "quoted-printable");
+    EXPECT_EQ(received["mail_options"],
+              eightBitMime ? nlohmann::json::array({"BODY=8BITMIME"}) : nlohmann::json::array());
+    EXPECT_EQ(received["seven_bit"], !eightBitMime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Utf8Mail, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "With8BitMime" : "Without8BitMime"; });
 
 } // namespace
 } // namespace kp

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
             .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>,<noc@example.net>\r\n"
                     "Subject: Test mail\r\n" +
                     kHeaderEnd +
-                    "Content-Type: text/html; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                    "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "It works.\r\n..\r\nReally.\r\n\r\n.\r\n"},
         PipeMessageCase{
             .name = "MissingSubjectBodyAndHtml",
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
             .recipients = {"ops@example.org"},
             .data =
                 "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject:  \r\n" + kHeaderEnd +
-                "Content-Type: text/plain; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                 "\r\n\r\n.\r\n"},
         PipeMessageCase{
             .name = "HtmlAsANumber",
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
             .recipients = {"ops@example.org"},
             .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject: s\r\n" +
                     kHeaderEnd +
-                    "Content-Type: text/html; charset=\"US-ASCII\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                    "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "b\r\n\r\n.\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 

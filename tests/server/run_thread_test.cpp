@@ -1,6 +1,7 @@
 #include "RunThread.h"
 
 #include "CommandRecorder.h"
+#include "ServerProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace kp {
 namespace {
@@ -42,16 +44,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RunThreadTest : public ::testing::Test {
 protected:
+    std::vector<std::string> reportedLines() const {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+
     test::TempDir dir;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reported_;
+    ErrorReporter reporter{std::chrono::seconds(0), [this](const std::string& line) {
+                               std::lock_guard lock(mutex_);
+                               reported_.push_back(line);
+                           }};
 };
 
 TEST_F(RunThreadTest, CommandGetsExactlyOneArgumentAndOnlyItsEnvironment) {
     const std::string first = test::recordingCommand(dir, "first");
     const std::string second = test::recordingCommand(dir, "second");
-    RunThread runner({});
-    ASSERT_EQ(runner.start({first, "host.example it's \"quoted\" text", "A:1\nB:x:y\nskipped"}).outcome,
-              RunThread::Outcome::Started);
-    ASSERT_EQ(runner.start({second, "", "A:1"}).outcome, RunThread::Outcome::Started);
+    RunThread runner({}, reporter);
+    ASSERT_TRUE(runner.submit({first, "host.example it's \"quoted\" text", "A:1\nB:x:y\nskipped"}));
+    ASSERT_TRUE(runner.submit({second, "", "A:1"}));
     runner.waitIdle();
 
     const auto firstRuns = test::recordedRuns(first);
@@ -66,47 +78,65 @@ TEST_F(RunThreadTest, CommandGetsExactlyOneArgumentAndOnlyItsEnvironment) {
 TEST_F(RunThreadTest, EmptyEnvironmentInheritsTheServers) {
     ::setenv("KP_RUN_THREAD_TEST", "inherited", 1); // before the runner's threads exist
     const std::string command = test::recordingCommand(dir, "record");
-    RunThread runner({});
-    ASSERT_EQ(runner.start({command, "x", ""}).outcome, RunThread::Outcome::Started);
+    RunThread runner({}, reporter);
+    ASSERT_TRUE(runner.submit({command, "x", ""}));
     runner.waitIdle();
     const auto runs = test::recordedRuns(command);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_THAT(runs[0].env, ::testing::Contains("KP_RUN_THREAD_TEST=inherited"));
 }
 
-TEST_F(RunThreadTest, CommandThatCannotStartIsAFailureWithItsReason) {
+TEST_F(RunThreadTest, CommandThatCannotStartIsReportedWithItsReason) {
     const std::string notExecutable = dir.file("plain");
     std::ofstream(notExecutable) << "data";
-    RunThread runner({});
-    const auto missing = runner.start({dir.file("missing"), "x", ""});
-    EXPECT_EQ(missing.outcome, RunThread::Outcome::Failed);
-    EXPECT_EQ(missing.error, ENOENT);
-    EXPECT_EQ(runner.start({notExecutable, "x", ""}).error, EACCES);
-    EXPECT_EQ(runner.start({std::string("/bin/true\0 other", 16), "x", ""}).outcome,
-              RunThread::Outcome::Failed);
+    const std::string missing = dir.file("missing");
+    RunThread runner({}, reporter);
+    ASSERT_TRUE(runner.submit({missing, "x", ""}));
+    ASSERT_TRUE(runner.submit({notExecutable, "x", ""}));
+    ASSERT_TRUE(runner.submit({std::string("/bin/true\0 other", 16), "x", ""}));
+    runner.waitIdle();
+    const auto lines = reportedLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Failed to run " + missing + ": No such file or directory");
+    EXPECT_EQ(lines[1], "Failed to run " + notExecutable + ": Permission denied");
+    EXPECT_THAT(lines[2], ::testing::EndsWith(": Invalid argument"));
     EXPECT_EQ(runner.started(), 0u);
+    EXPECT_EQ(runner.dropped(), 0u);
     EXPECT_EQ(test::childCount(), 0u);
 }
 
-TEST_F(RunThreadTest, ChildrenAreReapedAndBoundedByTheRunningLimit) {
+TEST_F(RunThreadTest, CommandsBeyondTheRunningLimitWaitInOrderAndAFullQueueDrops) {
     // The first command blocks until the gate is opened for writing.
     const std::string gate = dir.file("gate");
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const std::string script = dir.file("wait.sh");
     std::ofstream(script) << "read x < " << gate << "\n";
+    const std::string command = test::recordingCommand(dir, "record");
 
-    RunThread runner({.maxRunning = 1, .slotWait = std::chrono::milliseconds(50)});
-    ASSERT_EQ(runner.start({"/bin/sh", script, ""}).outcome, RunThread::Outcome::Started);
-    EXPECT_EQ(runner.start({"/bin/true", "", ""}).outcome, RunThread::Outcome::Busy);
+    RunThread runner({.maxRunning = 1, .queueLimit = 2}, reporter);
+    ASSERT_TRUE(runner.submit({"/bin/sh", script, ""}));
+    ASSERT_TRUE(test::waitUntil([] { return test::childCount() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runner.submit({command, "second", ""}));
+    EXPECT_TRUE(runner.submit({command, "third", ""}));
+    EXPECT_FALSE(runner.submit({command, "dropped", ""}));
+    EXPECT_FALSE(runner.submit({command, "dropped too", ""}));
     EXPECT_EQ(test::childCount(), 1u);
+    EXPECT_EQ(runner.started(), 1u);
+    EXPECT_THAT(reportedLines(),
+                ElementsAre("Failed to queue command " + command +
+                                ": 2 commands already wait for a free slot; dropped 1 so far",
+                            "Failed to queue command " + command +
+                                ": 2 commands already wait for a free slot; dropped 2 so far"));
 
     ::close(::open(gate.c_str(), O_WRONLY)); // lets the first command end
     runner.waitIdle();
     EXPECT_EQ(test::childCount(), 0u); // ended and reaped: no zombie left
-    EXPECT_EQ(runner.start({"/bin/true", "", ""}).outcome, RunThread::Outcome::Started);
-    runner.waitIdle();
-    EXPECT_EQ(test::childCount(), 0u);
-    EXPECT_EQ(runner.started(), 2u);
+    const auto runs = test::recordedRuns(command);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_THAT(runs[0].args, ElementsAre("second"));
+    EXPECT_THAT(runs[1].args, ElementsAre("third"));
+    EXPECT_EQ(runner.started(), 3u);
+    EXPECT_EQ(runner.dropped(), 2u);
 }
 
 } // namespace

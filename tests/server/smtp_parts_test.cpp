@@ -53,6 +53,48 @@ TEST(KeywordTest, FollowsTheAdvertisingRules) {
     }
 }
 
+TEST(SecuritySetting, IsReadWithoutRegardToCaseOrSurroundingBlanks) {
+    const std::pair<std::string_view, std::optional<bool>> cases[] = {
+        {"SSL", true},
+        {"ssl", true},
+        {" SSL ", true},
+        {"\tTls\r\n", true},
+        {"", false},
+        {"   ", false},
+        {"None", false},
+        {" none", false},
+        {"S SL", std::nullopt},
+        {"STARTTLS", std::nullopt},
+        {"plain", std::nullopt},
+        {"SSLv3", std::nullopt},
+    };
+    for (const auto& [value, tls] : cases) {
+        EXPECT_EQ(EmailThread::wantsTls(value), tls) << "\"" << value << "\"";
+    }
+}
+
+TEST(TransferEncoding, FitsTheBodyAndWhatTheServerOffers) {
+    using Encoding = EmailThread::TransferEncoding;
+    const std::string longLine(999, 'x');
+    const struct {
+        std::string body;
+        bool eightBitMime;
+        Encoding encoding;
+    } cases[] = {
+        {"plain ascii\r\n", false, Encoding::SevenBit},
+        {"plain ascii\r\n", true, Encoding::SevenBit},
+        {"caf\u00e9", true, Encoding::EightBit},
+        {"caf\u00e9", false, Encoding::QuotedPrintable},
+        {std::string(998, 'x') + "\r\n" + std::string(998, 'x'), false, Encoding::SevenBit},
+        {longLine, true, Encoding::QuotedPrintable}, // too long for any SMTP line
+        {"caf\u00e9\r\n" + longLine, true, Encoding::QuotedPrintable},
+        {std::string("nul\0byte", 8), true, Encoding::QuotedPrintable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EmailThread::transferEncoding(c.body, c.eightBitMime), c.encoding) << c.body.substr(0, 20);
+    }
+}
+
 struct FinalLineCase {
     std::string_view text;
     std::optional<int> code;
