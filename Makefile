@@ -6,7 +6,7 @@ export KP_WERROR ?= $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: all deps build build-asan run test test-unit test-asan bench install clean
+.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan fuzz bench install clean
 
 all: build
 
@@ -21,12 +21,22 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
 run: build
 	@bash scripts/run.sh build/default
 
-test: build build-asan
+test: build build-asan build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	@bash scripts/fuzz.sh check
+
+# make fuzz [FUZZ_SECONDS=600] [FUZZ_TARGET=name]: new inputs are kept outside the checkout.
+FUZZ_SECONDS ?= 600
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh run $(FUZZ_TARGET)
 
 bench: build
 	@bash bench/run.sh build/default

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <memory>
 
 namespace kp {
@@ -74,9 +75,9 @@ std::optional<EventView> parseStoreLine(std::string_view line) {
 
 double dateSeconds(std::string_view date) {
     double seconds = 0;
-    auto [end, ec] = std::from_chars(date.data(), date.data() + date.size(), seconds);
-    (void)end;
-    return ec == std::errc() ? seconds : 0.0;
+    const auto result = std::from_chars(date.data(), date.data() + date.size(), seconds);
+    // from_chars also takes "inf" and "nan" (so "Informational" too): no number of seconds.
+    return result.ec == std::errc() && std::isfinite(seconds) ? seconds : 0.0;
 }
 
 bool isStoreFileName(std::string_view name) {

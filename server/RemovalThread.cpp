@@ -72,6 +72,13 @@ class Limits {
     bool any_ = false;
 };
 
+// The per-line decision of a pass: a line that is not an event goes, and so does an event that has
+// reached its severity's age.
+bool removesLine(const Limits& limits, std::string_view line, double now) {
+    const auto event = parseStoreLine(line);
+    return !event || limits.expired(event->Priority, std::fabs(now - dateSeconds(event->Date)));
+}
+
 double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -160,6 +167,10 @@ void RemovalThread::clearLog(const Settings& settings, double now) {
     }
 }
 
+bool RemovalThread::isLineRemoved(std::string_view line, const Settings& settings, double now) {
+    return removesLine(Limits(settings), line, now);
+}
+
 RemovalThread::Decision RemovalThread::decide(const std::string& path, const Settings& settings, double now) {
     const Limits limits(settings);
     auto content = readWholeFile(path);
@@ -180,9 +191,8 @@ RemovalThread::Decision RemovalThread::decide(const std::string& path, const Set
         }
         const auto nl = snapshot.find('\n', offset);
         const std::size_t length = (nl == std::string_view::npos ? snapshot.size() : nl + 1) - offset;
-        const auto event = parseStoreLine(snapshot.substr(offset, length));
         // Lines that are not events are dropped silently, without a notification.
-        if (!event || limits.expired(event->Priority, std::fabs(now - dateSeconds(event->Date)))) {
+        if (removesLine(limits, snapshot.substr(offset, length), now)) {
             decision.lines.push_back({offset, length});
         }
         offset += length;

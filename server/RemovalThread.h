@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kp {
@@ -49,6 +50,11 @@ class RemovalThread {
         std::vector<Line> lines;
         bool fileWasEmpty = false;
     };
+
+    // Whether a pass at `now` with the ages of `settings` takes `line` (with or without its line
+    // feed) out of its day file: a line that is not an event always, an event once it has reached
+    // the age of its severity. The decision the pass makes for every line, with nothing to read.
+    [[nodiscard]] static bool isLineRemoved(std::string_view line, const Settings& settings, double now);
 
     // The two halves of one file's pass, separate so that tests can change the file in between.
     Decision decide(const std::string& path, const Settings& settings, double now);

@@ -30,26 +30,38 @@ void SmtpReplyReader::clear() {
     scanned_ = 0;
 }
 
+SmtpReplyReader::Take SmtpReplyReader::take(SmtpReply& reply) {
+    if (auto final = findFinalLine(pending_, scanned_)) {
+        reply.code = final->code;
+        reply.text = pending_.substr(0, final->end);
+        pending_.erase(0, final->end);
+        scanned_ = 0;
+        return Take::Reply;
+    }
+    // Only whole lines count as scanned; a partial last line is looked at again with its rest.
+    if (const std::size_t lastLineEnd = pending_.rfind("\r\n");
+        lastLineEnd != std::string::npos && lastLineEnd + 2 > scanned_) {
+        scanned_ = lastLineEnd + 2;
+    }
+    if (pending_.size() > kMaxReplyBytes) {
+        pending_.clear();
+        scanned_ = 0;
+        return Take::TooLong;
+    }
+    return Take::More;
+}
+
 SmtpReplyReader::Status SmtpReplyReader::read(SmtpStream& stream, SmtpStream::Clock::time_point deadline,
                                               SmtpReply& reply) {
     reply = {};
     for (;;) {
-        if (auto final = findFinalLine(pending_, scanned_)) {
-            reply.code = final->code;
-            reply.text = pending_.substr(0, final->end);
-            pending_.erase(0, final->end);
-            scanned_ = 0;
+        switch (take(reply)) {
+        case Take::Reply:
             return Status::Ok;
-        }
-        // Only whole lines count as scanned; a partial last line is looked at again with its rest.
-        if (const std::size_t lastLineEnd = pending_.rfind("\r\n");
-            lastLineEnd != std::string::npos && lastLineEnd + 2 > scanned_) {
-            scanned_ = lastLineEnd + 2;
-        }
-        if (pending_.size() > kMaxReplyBytes) {
-            pending_.clear();
-            scanned_ = 0;
+        case Take::TooLong:
             return Status::TooLong;
+        case Take::More:
+            break;
         }
         switch (stream.readSome(pending_, deadline)) {
         case SmtpStream::ReadResult::Data:

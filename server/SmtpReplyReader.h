@@ -34,6 +34,13 @@ public:
     static std::optional<FinalLine> findFinalLine(std::string_view text, std::size_t from = 0);
 
     Status read(SmtpStream& stream, SmtpStream::Clock::time_point deadline, SmtpReply& reply);
+
+    // The half of read() that needs no stream: takes the next whole reply out of the bytes read so
+    // far (Reply), or says that more must be read first (More) or that too many came without one
+    // (TooLong, the bytes are dropped). feed() hands it bytes from elsewhere (tests, fuzzing).
+    enum class Take { Reply, More, TooLong };
+    Take take(SmtpReply& reply);
+    void feed(std::string_view bytes) { pending_.append(bytes); }
     // Forgets bytes read but not yet returned: what came before TLS must not count as said over it.
     void clear();
 

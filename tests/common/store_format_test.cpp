@@ -59,5 +59,13 @@ TEST(DateSeconds, ReadsTheLeadingNumberOrZero) {
     EXPECT_EQ(dateSeconds(""), 0.0);
 }
 
+TEST(DateSeconds, ReadsWordsThatSpellInfinityOrNanAsZero) {
+    // Else a Date such as "Informational" would be infinitely old and "nana" never old enough.
+    for (const std::string_view date :
+         {"Informational", "inf", "-Infinity", "nan", "NaN(1)", "nana", "1e400"}) {
+        EXPECT_EQ(dateSeconds(date), 0.0) << date;
+    }
+}
+
 } // namespace
 } // namespace kp
