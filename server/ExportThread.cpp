@@ -2,6 +2,7 @@
 
 #include "DateFormatter.h"
 #include "SettingsPipe.h"
+#include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
 
@@ -270,7 +271,7 @@ bool ExportThread::exportText(const Settings& settings) {
     std::string lastFormatted;
     bool running = true;
     for (const std::string& path : storeFilesByName(settingsPipe_.dataDirectory())) {
-        const bool readable = forEachLine(path, [&](std::string_view text) {
+        const bool readable = forEachStoredLine(path, [&](std::string_view text) {
             running = running && written && worker_.pace();
             if (!running) {
                 return;
@@ -352,7 +353,7 @@ bool ExportThread::exportDatabase(const Settings& settings) {
     bool running = true;
     bool failed = false;
     for (const std::string& file : storeFilesByName(settingsPipe_.dataDirectory())) {
-        const bool readable = forEachLine(file, [&](std::string_view text) {
+        const bool readable = forEachStoredLine(file, [&](std::string_view text) {
             running = running && !failed && worker_.pace();
             if (!running) {
                 return;
