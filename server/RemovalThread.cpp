@@ -176,7 +176,7 @@ void RemovalThread::removeDecided(const std::string& path, const Decision& decis
     Rewrite rewrite;
     {
         std::lock_guard lock(removalLock);
-        // The receiver may be waiting for this lock: hold it at normal priority.
+        // The receiver's lines for this file wait while its lock is held: hold it at normal priority.
         const BackgroundPriority::NormalWhileLocked normal;
         // The file is read again under its lock and the rule applied to it as it is now: lines
         // appended since the decision stay, and lines that the console deleted meanwhile are not

@@ -10,16 +10,10 @@
 
 namespace kp {
 
-StoreWriter::StoreWriter(ErrorReporter& reporter, std::mutex& removalLock, std::size_t queueLimit)
-    : reporter_(reporter), removalLock_(removalLock), queueLimit_(queueLimit) {}
+StoreWriter::StoreWriter(ErrorReporter& reporter, std::size_t queueLimit)
+    : reporter_(reporter), queueLimit_(queueLimit) {}
 
 StoreWriter::Attempt StoreWriter::attempt(const std::string& path, std::string_view lines) {
-    // The removal pass holds this for one rewrite at a time; the file's own lock is what tells
-    // whether someone else holds the file up.
-    const std::unique_lock pass(removalLock_, std::try_to_lock);
-    if (!pass.owns_lock()) {
-        return Attempt::PassRunning;
-    }
     switch (appender_.tryAppend(path, lines)) {
     case StoreAppender::Result::Written:
         return Attempt::Written;
@@ -40,7 +34,7 @@ void StoreWriter::write(const std::string& path, std::string_view lines, std::si
     }
     const bool behind =
         std::any_of(queue_.begin(), queue_.end(), [&](const Batch& batch) { return batch.path == path; });
-    Attempt result = Attempt::PassRunning;
+    Attempt result = Attempt::FileLocked;
     if (!behind) {
         result = attempt(path, lines);
         if (result == Attempt::Written) {
@@ -64,7 +58,7 @@ void StoreWriter::write(const std::string& path, std::string_view lines, std::si
         queue_.push_back({path, std::string(lines), count, std::nullopt, false});
     }
     queuedBytes_ += lines.size();
-    if (result == Attempt::FileLocked) {
+    if (!behind) {
         noteLocked(queue_.back());
     }
 }
@@ -89,8 +83,6 @@ void StoreWriter::retry() {
             continue;
         case Attempt::FileLocked:
             noteLocked(*it);
-            break;
-        case Attempt::PassRunning:
             break;
         }
         held.push_back(it->path);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,17 +15,19 @@ namespace kp {
 class ErrorReporter;
 
 // The receiver's way into the store: appends each batch's lines to its day file without ever
-// waiting for a lock. A batch whose file is locked (by a rewrite, or by anyone who can read the
-// file) waits in a bounded memory queue behind the earlier batches of that file and is tried again;
-// a lock held for more than a second is reported once, naming the file. Lines that the queue has no
-// room for, or that cannot be written, are counted as lost and reported. Used by the receiver only.
+// waiting for a lock. The day file's flock alone serialises an append against every rewrite, in
+// this process or another, so a rewrite of another day's file never holds the receiver up. A batch whose file
+// is locked (by a rewrite, or by anyone who can read the file) waits in a bounded memory queue behind the
+// earlier batches of that file and is tried again; a lock held for more than a second is reported once,
+// naming the file. Lines that the queue has no room for, or that cannot be written, are counted as lost and
+// reported. Used by the receiver only.
 class StoreWriter {
 public:
     static constexpr std::size_t kQueueLimit = 16 << 20; // bytes of lines waiting
     static constexpr std::chrono::milliseconds kRetryInterval{10};
     static constexpr std::chrono::seconds kLockReportAfter{1};
 
-    StoreWriter(ErrorReporter& reporter, std::mutex& removalLock, std::size_t queueLimit = kQueueLimit);
+    explicit StoreWriter(ErrorReporter& reporter, std::size_t queueLimit = kQueueLimit);
 
     // Stores `lines`, `count` whole lines for the day file `path`.
     void write(const std::string& path, std::string_view lines, std::size_t count);
@@ -39,7 +40,7 @@ public:
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
-    enum class Attempt { Written, FileLocked, PassRunning, Failed };
+    enum class Attempt { Written, FileLocked, Failed };
     struct Batch {
         std::string path;
         std::string lines;
@@ -54,7 +55,6 @@ private:
     [[nodiscard]] std::size_t waitingEvents() const;
 
     ErrorReporter& reporter_;
-    std::mutex& removalLock_;
     std::size_t queueLimit_;
     StoreAppender appender_;
     std::deque<Batch> queue_;

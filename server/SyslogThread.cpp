@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 namespace kp {
 namespace {
@@ -56,10 +55,10 @@ std::string errorText() { return std::strerror(errno); }
 
 SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
                            std::uint16_t port)
-    : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher),
-      reporter_(settingsPipe.reporter()), port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      slots_(kBatch), buffers_(kBatch), headers_(kBatch), vectors_(kBatch), senders_(kBatch),
-      days_(settingsPipe.dataDirectory()), store_(reporter_, settingsPipe.removalLock) {
+    : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
+      port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
+      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
+      store_(reporter_) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
