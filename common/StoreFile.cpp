@@ -514,7 +514,9 @@ std::size_t removeAbandonedRewrites(const std::string& directory) {
         } else if (errno != ENOENT) {
             continue;
         }
-        removed += ::unlink((directory + "/" + temp).c_str()) == 0 ? 1 : 0;
+        std::string path = directory;
+        path.append("/").append(temp);
+        removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
     }
     return removed;
 }

@@ -359,13 +359,29 @@ TEST(RewriteLocked, AKillAtAnyPointLeavesTheOldFileOrTheNewOne) {
     });
     auto keepOdd = [](std::string_view line) { return numberOf(line) % 2 != 0; };
 
+    // How long a rewrite takes from its first line on, here and now, so the kills below are spread
+    // over all of it and past its end.
+    writeFile(path, before);
+    std::chrono::steady_clock::time_point firstLine;
+    ASSERT_EQ(rewriteLocked(path,
+                            [&](std::string_view text) {
+                                if (firstLine == std::chrono::steady_clock::time_point{}) {
+                                    firstLine = std::chrono::steady_clock::now();
+                                }
+                                return keepOdd(text);
+                            })
+                  .result,
+              RewriteResult::Rewritten);
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - firstLine);
+
     // Killed by itself at chosen lines, and by another process after chosen delays.
-    std::vector<std::pair<int, int>> kills; // (line, microseconds); -1 where not used
+    std::vector<std::pair<int, long>> kills; // (line, microseconds); -1 where not used
     for (int line : {0, 1, 2, 1000, 299999}) {
         kills.emplace_back(line, -1);
     }
-    for (int us = 0; us <= 40000; us += 2000) {
-        kills.emplace_back(-1, us);
+    for (int step = 0; step <= 20; ++step) {
+        kills.emplace_back(-1, duration.count() * step / 15);
     }
     int oldSeen = 0;
     int newSeen = 0;

@@ -50,6 +50,8 @@ StoreNotification announced(const std::string& storeLine) {
             std::string(event->Message)};
 }
 
+const std::string kYoungLine = line(60, "User.Notice", "young");
+
 class RemovalTest : public ::testing::Test {
   protected:
     test::TempDir dir;
@@ -173,6 +175,21 @@ TEST_F(RemovalTest, WithEveryLimitBelowOneNoFileIsRead) {
 
     EXPECT_EQ(readFile(path), content); // a pass would have dropped both lines
     EXPECT_TRUE(notifier.all().empty());
+}
+
+TEST_F(RemovalTest, EveryPassDeletesWhatRewritesCutShortByACrashLeftBehind) {
+    const std::string day = dir.file("2025-06-10.log");
+    const std::string leftover = dir.file(".2025-06-10.log.rewrite-a1B2c3");
+    const std::string ofAGoneFile = dir.file(".2025-06-09.log.rewrite-d4E5f6");
+    writeFile(day, kYoungLine);
+    writeFile(leftover, kYoungLine);
+    writeFile(ofAGoneFile, kYoungLine);
+
+    removal.clearLog(Settings{}, kNow); // no age limit: no file is read, but the leftovers go
+
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_FALSE(exists(ofAGoneFile));
+    EXPECT_EQ(readFile(day), kYoungLine);
 }
 
 // What the receiver or the console does to a day file between the pass's decision and its rewrite.

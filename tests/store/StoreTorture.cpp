@@ -166,7 +166,7 @@ private:
     // "Error" event past its age.
     std::string seed(int round) {
         const double date = nowSeconds() - (10 + round) * kDay;
-        const std::string file = dayFileName(date);
+        std::string file = dayFileName(date);
         std::string content;
         for (int i = 0; i < options_.seededPerRound; ++i) {
             const std::string message = std::string(kOld) + std::to_string(nextSeed_++);
@@ -351,7 +351,7 @@ private:
                        }
                        return false;
                    },
-                   20s) &&
+                   10s) &&
                (process == nullptr || process->running());
     }
 
