@@ -8,5 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$build/bench/kp_filter_bench"
 if [ -x "$build/bench/kp_signal_bench" ]; then "$build/bench/kp_signal_bench" 200000; fi
 "$build/bench/kp_maintenance_bench"
+"$build/bench/kp_removal_memory_bench"
+if [ -x "$build/bench/kp_store_torture_bench" ]; then "$build/bench/kp_store_torture_bench" 12 20000 20000 20000 5; fi
 if [ -x "$build/bench/console_store_bench" ]; then QT_QPA_PLATFORM=offscreen "$build/bench/console_store_bench"; fi
 python3 "$here/throughput.py" "$build" "${@:2}"

@@ -25,16 +25,28 @@ void StoreAppender::close() {
 }
 
 bool StoreAppender::append(const std::string& path, std::string_view data) {
+    return appendUnderLock(path, data, true) == Result::Written;
+}
+
+StoreAppender::Result StoreAppender::tryAppend(const std::string& path, std::string_view data) {
+    return appendUnderLock(path, data, false);
+}
+
+StoreAppender::Result StoreAppender::appendUnderLock(const std::string& path, std::string_view data,
+                                                     bool wait) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if ((!fd_ || path_ != path) && !open(path)) {
-            return false;
+            return Result::Failed;
         }
-        auto lock = FileLock::acquire(fd_.get());
+        auto lock = wait ? FileLock::acquire(fd_.get()) : FileLock::tryAcquire(fd_.get());
         if (!lock) {
+            if (errno == EWOULDBLOCK) {
+                return Result::Busy; // the file stays open for the next try
+            }
             const int error = errno;
             close();
             errno = error;
-            return false;
+            return Result::Failed;
         }
         if (!refersTo(fd_.get(), path)) {
             // Deleted or replaced by another writer while we held it open: the path is what counts.
@@ -42,24 +54,17 @@ bool StoreAppender::append(const std::string& path, std::string_view data) {
             close();
             continue;
         }
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd_.get(), data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                const int error = errno;
-                lock.reset();
-                close();
-                errno = error;
-                return false;
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
+        if (!appendWholeLines(fd_.get(), data)) {
+            const int error = errno;
+            lock.reset();
+            close();
+            errno = error;
+            return Result::Failed;
         }
-        return true;
+        return Result::Written;
     }
     errno = EAGAIN;
-    return false;
+    return Result::Failed;
 }
 
 } // namespace kp

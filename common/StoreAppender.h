@@ -10,17 +10,23 @@ namespace kp {
 // Appends whole batches of store lines to day files under the store's flock protocol while keeping
 // the current day file open between batches: after taking the lock it checks that the open file is
 // still the one at the path (not deleted, not replaced by a rewrite) and reopens it when it is not.
-// Used by one thread (the receiver).
+// An append that fails leaves the file as it was. Used by one thread (the receiver).
 class StoreAppender {
 public:
+    enum class Result { Written, Busy, Failed };
+
     // Appends `data` to the file at `path` with one write, creating the directory and the file
-    // (mode 0777) when missing. False on failure, with errno telling why.
+    // (mode 0777) when missing; waits for the file's lock. False on failure, with errno telling why.
     [[nodiscard]] bool append(const std::string& path, std::string_view data);
+    // The same without waiting: Busy, with nothing written, while another open file holds the lock.
+    // Failed with errno telling why.
+    [[nodiscard]] Result tryAppend(const std::string& path, std::string_view data);
     // Closes the open day file.
     void close();
 
 private:
     [[nodiscard]] bool open(const std::string& path);
+    [[nodiscard]] Result appendUnderLock(const std::string& path, std::string_view data, bool wait);
 
     std::string path_;
     UniqueFd fd_;

@@ -1,16 +1,185 @@
 #include "StoreFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace kp {
+namespace {
+
+constexpr std::string_view kRewriteMark = ".rewrite-";
+constexpr std::size_t kReadChunk = 1 << 16;
+constexpr std::size_t kWriteBuffer = 1 << 18;
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes a rename or unlink in the directory of `path` survive a power cut.
+bool syncDirectory(const std::string& path) {
+    UniqueFd directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory && ::fsync(directory.get()) == 0;
+}
+
+// Where the last whole line of the first `size` bytes of `fd` ends; `size` when it cannot be read.
+off_t endOfLastLine(int fd, off_t size) {
+    char block[4096];
+    for (off_t end = size; end > 0;) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+        const ssize_t n = ::pread(fd, block, static_cast<std::size_t>(end - start), start);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != end - start) {
+            return size;
+        }
+        for (off_t i = n; i > 0; --i) {
+            if (block[i - 1] == '\n') {
+                return start + i;
+            }
+        }
+        end = start;
+    }
+    return 0;
+}
+
+// Test-only: the store torture test sets this (microseconds after every line a rewrite handles) to
+// make rewrites slow enough that it can kill a process in the middle of one.
+std::chrono::microseconds testRewritePause() {
+    static const std::chrono::microseconds pause = [] {
+        const char* text = std::getenv("KESTRELPOINT_TEST_REWRITE_PAUSE_US");
+        return std::chrono::microseconds(text == nullptr ? 0 : std::strtol(text, nullptr, 10));
+    }();
+    return pause;
+}
+
+// The new content of one rewrite: a temporary file beside the day file, removed unless committed.
+class Replacement {
+public:
+    explicit Replacement(const std::string& path) : path_(path) {}
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement() {
+        if (fd_ && !committed_) {
+            ::unlink(temp_.c_str());
+        }
+    }
+
+    [[nodiscard]] bool isOpen() const { return fd_.valid(); }
+
+    bool open() {
+        temp_ = directoryOf(path_) + "/." + nameOf(path_) + std::string(kRewriteMark) + "XXXXXX";
+        fd_.reset(::mkostemp(temp_.data(), O_CLOEXEC));
+        buffer_.reserve(kWriteBuffer);
+        return fd_.valid();
+    }
+
+    bool write(std::string_view text) {
+        buffer_.append(text);
+        return buffer_.size() < kWriteBuffer || flush();
+    }
+
+    // Copies the first `length` bytes of `fd`.
+    bool copy(int fd, off_t length) {
+        char block[kReadChunk];
+        for (off_t at = 0; at < length;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof block));
+            const ssize_t n = ::pread(fd, block, want, at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    errno = EIO; // shorter than it was a moment ago, although we hold its lock
+                }
+                return false;
+            }
+            if (!write(std::string_view(block, static_cast<std::size_t>(n)))) {
+                return false;
+            }
+            at += n;
+        }
+        return true;
+    }
+
+    // Puts the new content in place of the day file, which had the attributes `old`.
+    bool commit(const struct stat& old) {
+        if (!flush()) {
+            return false;
+        }
+        if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+            // Not allowed to give it the old owner or group: it keeps ours and the directory's group,
+            // which is what any new file gets.
+        }
+        if (::fchmod(fd_.get(), old.st_mode & 07777) != 0 || ::fsync(fd_.get()) != 0 ||
+            ::rename(temp_.c_str(), path_.c_str()) != 0) {
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    bool flush() {
+        const bool written = writeAll(fd_.get(), buffer_);
+        buffer_.clear();
+        return written;
+    }
+
+    const std::string& path_;
+    std::string temp_;
+    UniqueFd fd_;
+    std::string buffer_;
+    bool committed_ = false;
+};
+
+} // namespace
 
 std::optional<FileLock> FileLock::acquire(int fd) {
     while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return FileLock(fd);
+}
+
+std::optional<FileLock> FileLock::tryAcquire(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             return std::nullopt;
         }
@@ -48,18 +217,31 @@ bool refersTo(int fd, const std::string& path) {
     return open.st_dev == linked.st_dev && open.st_ino == linked.st_ino;
 }
 
+namespace {
+
+UniqueFd openExistingForAppend(const std::string& path) {
+    // Read access lets an append find and cut off what a crash left after the last line feed.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (!fd && errno == EACCES) {
+        fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    }
+    return fd;
+}
+
+} // namespace
+
 UniqueFd openStoreFileForAppend(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    UniqueFd fd = openExistingForAppend(path);
     if (fd || errno != ENOENT) {
         return fd;
     }
-    fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
+    fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
     if (fd) {
         ::fchmod(fd.get(), 0777); // the console's user must be able to rewrite it, whatever the umask
         return fd;
     }
     if (errno == EEXIST) { // created by someone else in between
-        fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        fd = openExistingForAppend(path);
     }
     return fd;
 }
@@ -81,10 +263,10 @@ bool ensureDirectory(const std::string& directory) {
 }
 
 std::optional<LockedFile> lockExistingFile(const std::string& path) {
-    // A writer that deletes the file does so under its lock; whoever waited on the old inode
-    // sees that after taking the lock and tries the path again.
+    // A writer that replaces or deletes the file does so under its lock; whoever waited on the old
+    // inode sees that after taking the lock and tries the path again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) {
             return std::nullopt;
         }
@@ -96,65 +278,40 @@ std::optional<LockedFile> lockExistingFile(const std::string& path) {
             return LockedFile{std::move(fd), std::move(*lock)};
         }
     }
+    errno = EAGAIN;
     return std::nullopt;
 }
 
-namespace {
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, std::string_view data, off_t offset) {
-    while (!data.empty()) {
-        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
-}
-
-std::optional<std::string> readAll(int fd) {
-    std::string content;
+bool appendWholeLines(int fd, std::string_view data) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) {
+        return false;
     }
-    char buffer[1 << 16];
-    off_t offset = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+    off_t size = st.st_size;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+        // What a crash in the middle of an append left behind; a descriptor we cannot read from
+        // cannot see it and appends as it is.
+        const off_t end = endOfLastLine(fd, size);
+        if (end < size) {
+            if (::ftruncate(fd, end) != 0) {
+                return false;
             }
-            return std::nullopt;
+            size = end;
         }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-        offset += n;
     }
+    if (writeAll(fd, data)) {
+        return true;
+    }
+    // Out of space, over a size limit, an I/O error: take back what went in of this write, so the
+    // next append starts on a line of its own.
+    const int error = errno;
+    if (::ftruncate(fd, size) != 0) {
+        // Then the next append cuts it off, as after a crash.
+    }
+    errno = error;
+    return false;
 }
-
-} // namespace
 
 bool appendLocked(const std::string& path, std::string_view data) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -167,40 +324,201 @@ bool appendLocked(const std::string& path, std::string_view data) {
             return false;
         }
         if (refersTo(fd.get(), path)) {
-            return writeAll(fd.get(), data);
+            return appendWholeLines(fd.get(), data);
         }
     }
+    errno = EAGAIN;
     return false;
 }
 
-RewriteResult rewriteLocked(const std::string& path,
-                            const std::function<std::optional<std::string>(std::string_view)>& transform) {
+StoreLineReader::StoreLineReader(int fd, off_t from) : fd_(fd), bufferOffset_(from) {
+    buffer_.resize(kReadChunk);
+}
+
+std::optional<StoreLineReader::Line> StoreLineReader::next() {
+    for (;;) {
+        const std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+        const auto nl = unread.find('\n');
+        if (nl != std::string_view::npos) {
+            const off_t offset = bufferOffset_ + static_cast<off_t>(begin_);
+            begin_ += nl + 1;
+            if (skipping_) {
+                skipping_ = false;
+                return Line{{}, skipStart_, true};
+            }
+            if (nl > kMaxLine) {
+                return Line{{}, offset, true};
+            }
+            return Line{unread.substr(0, nl), offset, false};
+        }
+        if (skipping_) {
+            begin_ = end_;
+        } else if (unread.size() > kMaxLine) {
+            skipping_ = true;
+            skipStart_ = bufferOffset_ + static_cast<off_t>(begin_);
+            begin_ = end_;
+        }
+        if (atEnd_) {
+            if (error_ == 0 && (skipping_ || begin_ < end_)) {
+                tail_ = skipping_ ? skipStart_ : bufferOffset_ + static_cast<off_t>(begin_);
+            }
+            return std::nullopt;
+        }
+        // Keep the unfinished line at the front and read behind it.
+        buffer_.erase(0, begin_);
+        bufferOffset_ += static_cast<off_t>(begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        if (buffer_.size() - end_ < kReadChunk) {
+            buffer_.resize(end_ + kReadChunk);
+        }
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_,
+                        bufferOffset_ + static_cast<off_t>(end_));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error_ = errno;
+            atEnd_ = true;
+        } else if (n == 0) {
+            atEnd_ = true;
+        } else {
+            end_ += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+bool forEachStoredLine(const std::string& path, const std::function<void(std::string_view)>& onLine) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    StoreLineReader reader(fd.get());
+    while (auto line = reader.next()) {
+        if (!line->overlong) {
+            onLine(line->text);
+        }
+    }
+    if (reader.error() != 0) {
+        errno = reader.error();
+        return false;
+    }
+    return true;
+}
+
+Rewrite rewriteLocked(const std::string& path, const std::function<bool(std::string_view line)>& keep) {
+    Rewrite outcome;
+    auto fail = [&](int error) {
+        outcome.result = RewriteResult::Failed;
+        outcome.error = error;
+        return std::move(outcome);
+    };
     auto locked = lockExistingFile(path);
     if (!locked) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 ? RewriteResult::Failed : RewriteResult::Missing;
-    }
-    auto content = readAll(locked->fd.get());
-    if (!content) {
-        return RewriteResult::Failed;
-    }
-    auto replacement = transform(*content);
-    if (!replacement) {
-        return RewriteResult::Unchanged;
-    }
-    if (replacement->empty()) {
-        // Unlinked while locked: a writer waiting on this inode notices and recreates the path.
-        if (::unlink(path.c_str()) == 0) {
-            return RewriteResult::Deleted;
+        const int error = errno;
+        if (error == ENOENT) {
+            outcome.result = RewriteResult::Missing;
+            return outcome;
         }
-        // Not allowed to delete it (the directory is not ours): leave it empty instead.
-        return ::ftruncate(locked->fd.get(), 0) == 0 ? RewriteResult::Rewritten : RewriteResult::Failed;
+        return fail(error);
     }
-    if (!pwriteAll(locked->fd.get(), *replacement, 0) ||
-        ::ftruncate(locked->fd.get(), static_cast<off_t>(replacement->size())) != 0) {
-        return RewriteResult::Failed;
+    const int fd = locked->fd.get();
+    struct stat old {};
+    if (::fstat(fd, &old) != 0) {
+        return fail(errno);
     }
-    return RewriteResult::Rewritten;
+
+    // The bytes before the first line dropped stay as they are: copied when the first line after
+    // them has to be written, so a file in which nothing goes is read once and never written.
+    Replacement replacement(path);
+    off_t dropFrom = -1;
+    bool keptAny = false;
+    auto writeFrom = [&](std::string_view text) {
+        return (replacement.isOpen() || (replacement.open() && replacement.copy(fd, dropFrom))) &&
+               replacement.write(text);
+    };
+    const auto pause = testRewritePause();
+    StoreLineReader reader(fd);
+    while (auto line = reader.next()) {
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        if (line->overlong || !keep(line->text)) {
+            dropFrom = dropFrom < 0 ? line->offset : dropFrom;
+            continue;
+        }
+        keptAny = true;
+        if (dropFrom >= 0) {
+            if (!writeFrom(line->text) || !replacement.write("\n")) {
+                return fail(errno);
+            }
+        }
+    }
+    if (reader.error() != 0) {
+        return fail(reader.error());
+    }
+    if (reader.tail() && dropFrom < 0) {
+        dropFrom = *reader.tail();
+    }
+    if (dropFrom < 0 && old.st_size > 0) {
+        outcome.result = RewriteResult::Unchanged;
+        return outcome;
+    }
+    if (!keptAny) {
+        // Unlinked while locked: a writer waiting on this inode notices and recreates the path.
+        if (::unlink(path.c_str()) != 0) {
+            return fail(errno);
+        }
+        outcome.result = RewriteResult::Deleted;
+    } else {
+        if (!writeFrom({}) || !replacement.commit(old)) {
+            return fail(errno);
+        }
+        outcome.result = RewriteResult::Rewritten;
+    }
+    if (!syncDirectory(path)) {
+        outcome.error = errno;
+    }
+    outcome.replaced = std::move(locked->fd);
+    return outcome; // the lock goes with `locked`, once the new file is in place
+}
+
+bool isRewriteTempName(std::string_view name) {
+    const auto mark = name.rfind(kRewriteMark);
+    return name.size() > 1 && name.front() == '.' && mark != std::string_view::npos && mark > 1 &&
+           name.size() - mark - kRewriteMark.size() == 6;
+}
+
+std::size_t removeAbandonedRewrites(const std::string& directory) {
+    std::vector<std::string> temps;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isRewriteTempName(entry->d_name)) {
+                temps.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::size_t removed = 0;
+    for (const std::string& temp : temps) {
+        // A rewrite's temporary file lives only while its writer holds the lock of the day file at
+        // the path; whoever holds that lock now knows that no rewrite of it is under way.
+        const std::string day = directory + "/" + temp.substr(1, temp.rfind(kRewriteMark) - 1);
+        UniqueFd fd(::open(day.c_str(), O_RDONLY | O_CLOEXEC));
+        std::optional<FileLock> lock;
+        if (fd) {
+            lock = FileLock::tryAcquire(fd.get());
+            if (!lock || !refersTo(fd.get(), day)) {
+                continue;
+            }
+        } else if (errno != ENOENT) {
+            continue;
+        }
+        std::string path = directory;
+        path.append("/").append(temp);
+        removed += ::unlink(path.c_str()) == 0 ? 1 : 0;
+    }
+    return removed;
 }
 
 } // namespace kp

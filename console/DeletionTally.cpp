@@ -49,33 +49,16 @@ DeletionResult DeletionTally::updateEvents(const std::string& directory) {
         }
         SeverityCounts removedHere{};
         std::vector<std::string> takenHere; // given back when the file cannot be written
-        auto outcome = rewriteLocked(file, [&](std::string_view content) -> std::optional<std::string> {
-            std::string kept;
-            bool changed = false;
-            std::size_t keptFrom = 0; // start of the run of kept bytes not yet copied
-            std::size_t at = 0;
-            while (at < content.size()) {
-                std::size_t end = content.find('\n', at);
-                end = end == std::string_view::npos ? content.size() : end + 1;
-                auto event = parseStoreLine(content.substr(at, end - at));
-                if (event && take(*event)) {
-                    if (!changed) {
-                        kept.reserve(content.size());
-                        changed = true;
-                    }
-                    kept.append(content.substr(keptFrom, at - keptFrom));
-                    keptFrom = end;
-                    takenHere.push_back(key_);
-                    ++removedHere[static_cast<std::size_t>(severityOf(event->Priority))];
-                }
-                at = end;
+        const Rewrite rewrite = rewriteLocked(file, [&](std::string_view line) {
+            const auto event = parseStoreLine(line);
+            if (!event || !take(*event)) {
+                return true;
             }
-            if (!changed) {
-                return std::nullopt;
-            }
-            kept.append(content.substr(keptFrom));
-            return kept;
+            takenHere.push_back(key_);
+            ++removedHere[static_cast<std::size_t>(severityOf(event->Priority))];
+            return false;
         });
+        const RewriteResult outcome = rewrite.result;
         switch (outcome) {
         case RewriteResult::Rewritten:
         case RewriteResult::Deleted:

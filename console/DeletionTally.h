@@ -33,10 +33,11 @@ public:
     // Takes one copy of `event` off the tally; false when none is left to delete.
     [[nodiscard]] bool take(const EventView& event);
 
-    // Rewrites the store files of `directory`, in name order, without the tallied lines, each under
-    // the day-file lock and re-read under it, so a line appended meanwhile is kept. Counts are used
-    // up across files; a file that loses every line is deleted; a file without a tallied line is
-    // not written. Stops reading files once nothing is left to delete.
+    // Rewrites the store files of `directory`, in name order, without the tallied lines, each read
+    // under the day-file lock (so a line appended meanwhile is kept) and streamed into a replacement
+    // that is renamed over it (so a crash leaves the file as it was or as it is meant to be). Counts
+    // are used up across files; a file that loses every line is deleted; a file without a tallied
+    // line is not written. Stops reading files once nothing is left to delete.
     DeletionResult updateEvents(const std::string& directory);
 
 private:

@@ -1,6 +1,7 @@
 #include "StoreLoader.h"
 
 #include "ConsoleState.h"
+#include "StoreFile.h"
 #include "StoreFormat.h"
 
 #include <algorithm>
@@ -26,9 +27,15 @@ EventRows StoreLoader::load(const std::string& directory, const std::atomic<bool
         if (stop != nullptr && *stop) {
             break;
         }
-        (void)forEachEvent(file, [&](const EventView& event) {
-            rows.pushTop(EventRow(event.Date, event.Priority, event.Host, event.Message));
+        // Whole lines only: a file being rewritten is read as it was or as it is, never half of each.
+        const bool read = forEachStoredLine(file, [&](std::string_view line) {
+            if (const auto event = parseStoreLine(line)) {
+                rows.pushTop(EventRow(event->Date, event->Priority, event->Host, event->Message));
+            }
         });
+        if (!read) {
+            continue; // deleted since the listing, or not readable: it adds nothing
+        }
     }
     return rows;
 }

@@ -3,6 +3,7 @@
 #include "Csv.h"
 #include "DateFormatter.h"
 #include "SettingsPipe.h"
+#include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
 
@@ -290,7 +291,7 @@ bool ExportThread::exportText(const Settings& settings) {
     std::string lastFormatted;
     bool running = true;
     for (const std::string& path : storeFilesByName(settingsPipe_.dataDirectory())) {
-        const bool readable = forEachLine(path, [&](std::string_view text) {
+        const bool readable = forEachStoredLine(path, [&](std::string_view text) {
             running = running && written && worker_.pace();
             if (!running) {
                 return;
@@ -373,7 +374,7 @@ bool ExportThread::exportDatabase(const Settings& settings) {
     bool running = true;
     bool failed = false;
     for (const std::string& file : storeFilesByName(settingsPipe_.dataDirectory())) {
-        const bool readable = forEachLine(file, [&](std::string_view text) {
+        const bool readable = forEachStoredLine(file, [&](std::string_view text) {
             running = running && !failed && worker_.pace();
             if (!running) {
                 return;

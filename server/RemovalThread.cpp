@@ -16,7 +16,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace kp {
@@ -24,7 +23,7 @@ namespace {
 
 
 // Notifications per posted batch, so that one signal stays a modest message.
-constexpr std::ptrdiff_t kNotifyBatch = 512;
+constexpr std::size_t kNotifyBatch = 512;
 
 // The age limits of one pass, copied from the settings when the pass starts.
 class Limits {
@@ -83,40 +82,10 @@ double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// The whole file; empty with errno set when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return std::nullopt;
-    }
-    std::string content;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::string_view withoutLineFeed(std::string_view line) {
-    return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+// True when the pass takes `line` out: a line that is not an event, or an expired event.
+bool goes(const RemovalThread::Decision& decision, std::string_view line) {
+    const auto event = parseStoreLine(line);
+    return !event || decision.expired(*event);
 }
 
 } // namespace
@@ -150,6 +119,8 @@ void RemovalThread::run() {
 }
 
 void RemovalThread::clearLog(const Settings& settings, double now) {
+    // What rewrites cut short by a crash (ours or a console's) left behind.
+    removeAbandonedRewrites(settingsPipe_.dataDirectory());
     if (!Limits(settings).any()) {
         return;
     }
@@ -172,122 +143,92 @@ bool RemovalThread::isLineRemoved(std::string_view line, const Settings& setting
 }
 
 RemovalThread::Decision RemovalThread::decide(const std::string& path, const Settings& settings, double now) {
-    const Limits limits(settings);
-    auto content = readWholeFile(path);
-    if (!content) {
-        if (errno != ENOENT) { // a file deleted since the listing is no failure
-            reporter_.report("removal", "Failed to read store file " + path + ": " + std::strerror(errno) +
+    Decision decision;
+    decision.expired = [limits = Limits(settings), now](const EventView& event) {
+        return limits.expired(event.Priority, std::fabs(now - dateSeconds(event.Date)));
+    };
+    auto failed = [&](int error) {
+        if (error != ENOENT) { // a file deleted since the listing is no failure
+            reporter_.report("removal", "Failed to read store file " + path + ": " + std::strerror(error) +
                                             ", ignoring");
         }
-        return {};
+        decision.lines = 0;
+        decision.fileWasEmpty = false;
+        return std::move(decision);
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return failed(errno);
     }
-    Decision decision;
-    decision.fileWasEmpty = content->empty();
-    decision.snapshot = std::move(*content);
-    const std::string_view snapshot = decision.snapshot;
-    for (std::size_t offset = 0; offset < snapshot.size();) {
+    decision.fileWasEmpty = st.st_size == 0;
+    StoreLineReader reader(fd.get());
+    while (auto line = reader.next()) {
         if (!worker_.pace()) {
             return {};
         }
-        const auto nl = snapshot.find('\n', offset);
-        const std::size_t length = (nl == std::string_view::npos ? snapshot.size() : nl + 1) - offset;
-        // Lines that are not events are dropped silently, without a notification.
-        if (removesLine(limits, snapshot.substr(offset, length), now)) {
-            decision.lines.push_back({offset, length});
+        if (line->overlong || goes(decision, line->text)) {
+            ++decision.lines;
         }
-        offset += length;
+    }
+    if (reader.error() != 0) {
+        return failed(reader.error());
+    }
+    if (reader.tail()) {
+        ++decision.lines; // what a crash left, or an append in flight: the locked read tells
     }
     return decision;
 }
 
 void RemovalThread::removeDecided(const std::string& path, const Decision& decision) {
-    if (decision.lines.empty() && !decision.fileWasEmpty) {
+    if (decision.lines == 0 && !decision.fileWasEmpty) {
         return;
     }
-    const std::string_view snapshot = decision.snapshot;
-    // The lines taken out, as views of the snapshot; nothing is built while the lock is held.
-    std::vector<std::string_view> removedLines;
-    RewriteResult result;
-    int error = 0;
+    Rewrite rewrite;
     {
         std::lock_guard lock(removalLock);
-        // The receiver may be waiting for this lock: hold it at normal priority.
+        // The receiver's lines for this file wait while its lock is held: hold it at normal priority.
         const BackgroundPriority::NormalWhileLocked normal;
-        // The file is read again under its lock and only the decided lines are taken out of it as
-        // it is now: lines appended since the decision stay, and lines that the console deleted
-        // meanwhile are not brought back.
-        result = rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
-            removedLines.clear();
-            if (content.empty()) {
-                return decision.fileWasEmpty ? std::optional<std::string>(std::string()) : std::nullopt;
-            }
-            std::string kept;
-            kept.reserve(content.size());
-            if (content.substr(0, snapshot.size()) == snapshot) {
-                // What was read is still there as it was, perhaps with lines appended behind it.
-                const bool grown = content.size() > snapshot.size();
-                std::size_t from = 0;
-                for (const Decision::Line& line : decision.lines) {
-                    const std::string_view text = snapshot.substr(line.offset, line.length);
-                    if (grown && text.back() != '\n') {
-                        continue; // a last line read before it was complete
-                    }
-                    kept.append(content.substr(from, line.offset - from));
-                    removedLines.push_back(withoutLineFeed(text));
-                    from = line.offset + line.length;
-                }
-                kept.append(content.substr(from));
-            } else {
-                // Changed meanwhile: each decided line takes out one copy of the same text, wherever
-                // it now is. Whether a line goes depends on its text alone, so any copy will do.
-                std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> decided;
-                for (const Decision::Line& line : decision.lines) {
-                    ++decided[withoutLineFeed(snapshot.substr(line.offset, line.length))];
-                }
-                while (!content.empty()) {
-                    const auto nl = content.find('\n');
-                    const std::size_t length = nl == std::string_view::npos ? content.size() : nl + 1;
-                    const std::string_view text = withoutLineFeed(content.substr(0, length));
-                    auto it = decided.find(text);
-                    if (it != decided.end() && it->second > 0) {
-                        --it->second;
-                        removedLines.push_back(it->first);
-                    } else {
-                        kept.append(content.substr(0, length));
-                    }
-                    content.remove_prefix(length);
-                }
-            }
-            if (removedLines.empty()) {
-                return std::nullopt;
-            }
-            return kept;
-        });
-        error = errno;
+        // The file is read again under its lock and the rule applied to it as it is now: lines
+        // appended since the decision stay, and lines that the console deleted meanwhile are not
+        // brought back.
+        rewrite = rewriteLocked(path, [&](std::string_view line) { return !goes(decision, line); });
     }
-    if (result == RewriteResult::Failed) {
-        reporter_.report("removal", "Failed to remove old events from " + path + ": " + std::strerror(error) +
-                                        ", ignoring");
+    if (rewrite.result == RewriteResult::Failed) {
+        reporter_.report("removal", "Failed to remove old events from " + path + ": " +
+                                        std::strerror(rewrite.error) + ", ignoring");
         return;
     }
-    if (result != RewriteResult::Rewritten && result != RewriteResult::Deleted) {
+    if (rewrite.result != RewriteResult::Rewritten && rewrite.result != RewriteResult::Deleted) {
         return;
+    }
+    if (rewrite.error != 0) {
+        reporter_.report("removal", "Failed to sync the data directory after removing old events from " +
+                                        path + ": " + std::strerror(rewrite.error) + ", ignoring");
     }
     // Announced only once the lines are really gone, so consoles never drop a row the store keeps.
-    // Lines that are not events go without a notification.
+    // The file as it was is read once more for them, so that memory stays bounded by a batch;
+    // lines that are not events go without a notification.
     std::vector<StoreNotification> removed;
-    removed.reserve(removedLines.size());
-    for (const std::string_view line : removedLines) {
-        if (auto event = parseStoreLine(line)) {
-            removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
-                               std::string(event->Host), std::string(event->Message)});
+    StoreLineReader reader(rewrite.replaced.get());
+    while (auto line = reader.next()) {
+        const auto event = line->overlong ? std::nullopt : parseStoreLine(line->text);
+        if (!event || !decision.expired(*event)) {
+            continue;
+        }
+        removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
+                           std::string(event->Host), std::string(event->Message)});
+        if (removed.size() == kNotifyBatch) {
+            notifier_.postPatiently(std::move(removed));
+            removed = {};
         }
     }
-    for (auto first = removed.begin(); first != removed.end();) {
-        const auto last = first + std::min<std::ptrdiff_t>(removed.end() - first, kNotifyBatch);
-        notifier_.postPatiently(
-            std::vector<StoreNotification>(std::make_move_iterator(first), std::make_move_iterator(last)));
-        first = last;
+    if (!removed.empty()) {
+        notifier_.postPatiently(std::move(removed));
+    }
+    if (reader.error() != 0) {
+        reporter_.report("removal", "Failed to announce the events removed from " + path + ": " +
+                                        std::strerror(reader.error()) + ", ignoring");
     }
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "ErrorReporter.h"
-#include "Settings.h"
 #include "MaintenanceWorker.h"
+#include "Settings.h"
+#include "StoreFormat.h"
 #include "StoreNotifier.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kp {
 
@@ -39,15 +40,10 @@ class RemovalThread {
     // read the store at all unless at least one age limit is 1 or more.
     void clearLog(const Settings& settings, double now);
 
-    // What a pass decided for one day file from a read without any lock: the file as it was read
-    // and the lines in it to take out.
+    // What a pass decided for one day file from a read without any lock.
     struct Decision {
-        struct Line {
-            std::size_t offset = 0;
-            std::size_t length = 0; // with its line feed, if it had one
-        };
-        std::string snapshot;
-        std::vector<Line> lines;
+        std::function<bool(const EventView& event)> expired; // the pass's age rule
+        std::size_t lines = 0; // lines the read found to take out: expired events and lines that are none
         bool fileWasEmpty = false;
     };
 
@@ -58,8 +54,8 @@ class RemovalThread {
 
     // The two halves of one file's pass, separate so that tests can change the file in between.
     Decision decide(const std::string& path, const Settings& settings, double now);
-    // Under the removal lock and the file's lock, writes the file back as it is now without the
-    // decided lines and announces the events actually taken out.
+    // Under the removal lock and the file's lock, applies the decision's rule to the file as it is
+    // now, streaming it into its replacement, then announces the events actually taken out.
     void removeDecided(const std::string& path, const Decision& decision);
 
   private:

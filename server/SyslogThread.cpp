@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <mutex>
 
 namespace kp {
 namespace {
@@ -31,6 +31,17 @@ constexpr int kReceiveBufferBytes = 64 << 20;
 // datagram at a time. Adds at most this much delay; the socket buffer holds what arrives meanwhile.
 constexpr long kGatherMicroseconds = 1000;
 constexpr int kReceiverNiceness = -10;
+// What waits for a locked day file when the receiver stops gets this long to be stored.
+constexpr std::chrono::milliseconds kStorePatienceAtStop{2000};
+
+// Gives what waits for a locked day file its last chance when the receive loop ends, however it ends.
+struct FlushAtStop {
+    explicit FlushAtStop(StoreWriter& writer) : store(writer) {}
+    FlushAtStop(const FlushAtStop&) = delete;
+    FlushAtStop& operator=(const FlushAtStop&) = delete;
+    ~FlushAtStop() { store.flush(kStorePatienceAtStop); }
+    StoreWriter& store;
+};
 
 double now() {
     timespec ts{};
@@ -46,7 +57,8 @@ SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, 
                            std::uint16_t port)
     : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
       port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
-      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()) {
+      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
+      store_(reporter_) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
@@ -136,6 +148,7 @@ void SyslogThread::run() {
         return;
     }
     settingsPipe_.receiverBound();
+    const FlushAtStop flushAtStop{store_};
     for (std::size_t i = 0; i < kBatch; ++i) {
         msghdr& h = headers_[i].msg_hdr;
         h = msghdr{};
@@ -162,8 +175,14 @@ void SyslogThread::run() {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) {
+        // Lines waiting for a locked day file are tried again while nothing arrives.
+        const int ready =
+            ::poll(fds, 2, store_.waiting() ? static_cast<int>(StoreWriter::kRetryInterval.count()) : -1);
+        if (ready > 0 && fds[1].revents != 0) {
             return;
+        }
+        if (ready == 0) {
+            store_.retry();
         }
     }
 }
@@ -238,16 +257,9 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
     notifier_.post(std::move(notifications_));
     notifications_ = {};
     notifications_.reserve(lines_.size() + 16 * kBatch);
-    bool written = false;
-    {
-        std::lock_guard lock(settingsPipe_.removalLock);
-        written = appender_.append(segmentPath_, lines_);
-    }
-    if (!written) {
-        storeFailures_ += static_cast<std::uint64_t>(std::count(lines_.begin(), lines_.end(), '\n'));
-        reporter_.report("store", "Failed to store events in " + segmentPath_ + ": " + errorText() + "; " +
-                                      std::to_string(storeFailures_) + " events lost so far");
-    }
+    // Never waits for a lock: the receiver goes on taking datagrams while a day file is held up.
+    store_.write(segmentPath_, lines_,
+                 static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), '\n')));
     lines_.clear();
     if (dispatcher_ != nullptr) {
         for (std::size_t i = from; i < to; ++i) {

@@ -4,8 +4,8 @@
 #include "DatagramDecoder.h"
 #include "DayFileCache.h"
 #include "Settings.h"
-#include "StoreAppender.h"
 #include "StoreNotifier.h"
+#include "StoreWriter.h"
 #include "UniqueFd.h"
 
 #include <netinet/in.h>
@@ -26,8 +26,9 @@ class SettingsPipe;
 
 // The syslog receiver: owns the UDP socket and takes datagrams in batches (recvmmsg). Each
 // datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
-// notifications are posted, then the lines are appended with one write under the removal lock and
-// the day file's flock, then the accepted events go to the action dispatcher. Created and started
+// notifications are posted, then the lines go to the store writer, which appends them with one
+// write under the day file's flock or, while the file is locked, keeps them in memory and tries
+// again, then the accepted events go to the action dispatcher. Created and started
 // by SettingsPipe::startThreads; runs until stopped (tests) or the process ends.
 class SyslogThread {
 public:
@@ -89,12 +90,11 @@ private:
     std::vector<sockaddr_in> senders_;
 
     DayFileCache days_;
-    StoreAppender appender_;
+    StoreWriter store_;
     std::string segmentPath_;
     std::string lines_;
     StoreNotificationBatch notifications_;
     std::uint32_t kernelDrops_ = 0;
-    std::uint64_t storeFailures_ = 0;
 
     std::thread thread_;
 };

@@ -65,12 +65,12 @@ TEST(DeletionTally, MatchesLinesByTheirTextsNotByTheirBytes) {
                                   "1765000001,User.Error,10.0.0.2," +
                                       longMessage +
                                       "\n"
-                                      "1765000002,Mail.Notice,mail,queued");
+                                      "1765000002,Mail.Notice,mail,queued\n");
     DeletionTally tally;
     tally.add(row(kDebug));
     tally.add(EventRow("1765000001", "User.Error", "10.0.0.2", longMessage));
     (void)tally.updateEvents(store.path());
-    EXPECT_EQ(store.read("2026-12-07.log"), "1765000002,Mail.Notice,mail,queued");
+    EXPECT_EQ(store.read("2026-12-07.log"), "1765000002,Mail.Notice,mail,queued\n");
 }
 
 TEST(DeletionTally, AFileWithoutATalliedLineIsNotWritten) {

@@ -35,7 +35,9 @@ protected:
         writeFile(dir_.filePath("2026-12-06.log"), "1796500000,Kernel.Emergency,10.0.0.1,a1\n"
                                                    "1796500001,User.Error,10.0.0.1,a2, with a comma\n"
                                                    "not an event\n"
-                                                   "1796500002,Alert.Debug,10.0.0.2,a3");
+                                                   "1796500002,Alert.Debug,10.0.0.2,a3\n"
+                                                   // an append in flight, or cut short by a crash
+                                                   "1796500003,User.Error,10.0.0.2,a4 cut sh");
         writeFile(dir_.filePath("2026-12-07.log"), "1796600000,Local7.Debug,host.example,b1\r\n"
                                                    "1796600001,Unknown,10.0.0.3,b2\n");
         writeFile(dir_.filePath("2026-12-07.LOG"), "1796600002,User.Error,10.0.0.1,upper case extension\n");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <optional>
+#include <set>
 
 namespace kp {
 namespace {
@@ -48,6 +49,8 @@ StoreNotification announced(const std::string& storeLine) {
     return {"Remove", std::string(event->Date), std::string(event->Priority), std::string(event->Host),
             std::string(event->Message)};
 }
+
+const std::string kYoungLine = line(60, "User.Notice", "young");
 
 class RemovalTest : public ::testing::Test {
   protected:
@@ -174,6 +177,21 @@ TEST_F(RemovalTest, WithEveryLimitBelowOneNoFileIsRead) {
     EXPECT_TRUE(notifier.all().empty());
 }
 
+TEST_F(RemovalTest, EveryPassDeletesWhatRewritesCutShortByACrashLeftBehind) {
+    const std::string day = dir.file("2025-06-10.log");
+    const std::string leftover = dir.file(".2025-06-10.log.rewrite-a1B2c3");
+    const std::string ofAGoneFile = dir.file(".2025-06-09.log.rewrite-d4E5f6");
+    writeFile(day, kYoungLine);
+    writeFile(leftover, kYoungLine);
+    writeFile(ofAGoneFile, kYoungLine);
+
+    removal.clearLog(Settings{}, kNow); // no age limit: no file is read, but the leftovers go
+
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_FALSE(exists(ofAGoneFile));
+    EXPECT_EQ(readFile(day), kYoungLine);
+}
+
 // What the receiver or the console does to a day file between the pass's decision and its rewrite.
 struct MeanwhileCase {
     const char* name;
@@ -222,8 +240,19 @@ void append(const std::string& path, const std::string& text) {
     ASSERT_TRUE(appendLocked(path, text));
 }
 
+// The console's deletion: every line of the file but those of `content` goes.
 void consoleKeeps(const std::string& path, const std::string& content) {
-    (void)rewriteLocked(path, [&](std::string_view) { return content; });
+    std::multiset<std::string> kept;
+    forEachLineIn(content, [&](std::string_view line) { kept.emplace(line); });
+    const Rewrite rewrite = rewriteLocked(path, [&](std::string_view line) {
+        const auto found = kept.find(std::string(line));
+        if (found == kept.end()) {
+            return false;
+        }
+        kept.erase(found);
+        return true;
+    });
+    ASSERT_NE(rewrite.result, RewriteResult::Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,26 +263,29 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string& p) { append(p, kAppended); },
                       kYoung + kAppended,
                       {kOld}},
-        // The pass read one copy of kOld, so one copy goes; kOlder, deleted by the console, stays gone.
+        // The rule meets the file as it is under the lock: kOlder, deleted by the console, stays gone
+        // and is not announced; a copy of kOld appended meanwhile is as old and goes too.
         MeanwhileCase{"console_deleted_then_appended",
                       kOld + kYoung + kOlder,
                       [](const std::string& p) {
                           consoleKeeps(p, kOld + kYoung);
                           append(p, kAppended + kOld);
                       },
-                      kYoung + kAppended + kOld,
-                      {kOld}},
+                      kYoung + kAppended,
+                      {kOld, kOld}},
         MeanwhileCase{"console_deleted_all",
                       kOld + kOlder,
                       [](const std::string& p) { consoleKeeps(p, ""); },
                       std::nullopt,
                       {}},
-        MeanwhileCase{"last_line_completed",
+        // What follows the last line feed is what a crash cut short: never part of a line, gone
+        // from the file whether an append or the pass comes first.
+        MeanwhileCase{"cut_short_then_appended",
                       kOld + "17500",
-                      [](const std::string& p) { append(p, "00000,User.Notice,10.0.0.1,completed\n"); },
-                      "1750000000,User.Notice,10.0.0.1,completed\n",
+                      [](const std::string& p) { append(p, kAppended); },
+                      kAppended,
                       {kOld}},
-        MeanwhileCase{"unterminated_last_line", kYoung + "garbage", nullptr, kYoung, {}},
+        MeanwhileCase{"cut_short_last_line", kYoung + "1750000000,User.Notice,10.0", nullptr, kYoung, {}},
         MeanwhileCase{
             "empty_file_got_a_line", "", [](const std::string& p) { append(p, kAppended); }, kAppended, {}},
         MeanwhileCase{"empty_file_still_empty", "", nullptr, std::nullopt, {}}),

@@ -267,17 +267,17 @@ TEST_F(ServerE2e, DayFileRewrittenOrDeletedByAnotherProcessLosesNoLaterLine) {
     int rewrites = 0;
     std::thread rewriter([&] {
         for (int round = 1; !done; ++round) {
-            const auto result = rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
-                std::string kept;
-                forEachLineIn(content, [&](std::string_view line) {
-                    if (round % 3 == 0 || line.ends_with('7')) {
-                        removed.insert(std::string(line));
-                    } else {
-                        kept.append(line).push_back('\n');
-                    }
-                });
-                return kept;
-            });
+            std::vector<std::string> taken;
+            const auto result = rewriteLocked(path, [&](std::string_view line) {
+                                    if (round % 3 == 0 || line.ends_with('7')) {
+                                        taken.emplace_back(line);
+                                        return false;
+                                    }
+                                    return true;
+                                }).result;
+            if (result == RewriteResult::Deleted || result == RewriteResult::Rewritten) {
+                removed.insert(taken.begin(), taken.end());
+            }
             deletions += result == RewriteResult::Deleted;
             rewrites += result == RewriteResult::Rewritten;
             std::this_thread::sleep_for(2ms);

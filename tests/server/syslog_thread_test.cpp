@@ -229,21 +229,19 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
         int round = 0;
         while (!done) {
             ++round;
-            (void)rewriteLocked(path, [&](std::string_view content) -> std::optional<std::string> {
-                std::string kept;
-                forEachLineIn(content, [&](std::string_view line) {
-                    // Every fifth round deletes the file whole; otherwise lines ending in 7 go.
-                    if (round % 5 == 0 || line.ends_with('7')) {
-                        removed.insert(std::string(line));
-                    } else {
-                        kept.append(line).push_back('\n');
-                    }
-                });
-                if (round % 5 == 0) {
-                    ++deletions;
-                }
-                return kept;
-            });
+            std::vector<std::string> taken;
+            // Every fifth round deletes the file whole; otherwise lines ending in 7 go.
+            const auto result = rewriteLocked(path, [&](std::string_view line) {
+                                    if (round % 5 == 0 || line.ends_with('7')) {
+                                        taken.emplace_back(line);
+                                        return false;
+                                    }
+                                    return true;
+                                }).result;
+            if (result == RewriteResult::Deleted || result == RewriteResult::Rewritten) {
+                removed.insert(taken.begin(), taken.end());
+            }
+            deletions += result == RewriteResult::Deleted ? 1 : 0;
             std::this_thread::sleep_for(1ms);
         }
     });
