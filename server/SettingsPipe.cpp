@@ -55,7 +55,11 @@ void SettingsPipe::clearStore() {
     }
 }
 
-void SettingsPipe::readSettings() {
+void SettingsPipe::readSettings() { readSettingsDocument(false); }
+
+void SettingsPipe::readSettingsAtStartUp() { readSettingsDocument(true); }
+
+void SettingsPipe::readSettingsDocument(bool startUp) {
     const std::string path = dataDirectory_ + "/" + paths::kSettingsFileName;
     LoadedDocument doc = loadSettingsDocument(path);
     switch (doc.state) {
@@ -68,9 +72,22 @@ void SettingsPipe::readSettings() {
         setSettings(std::make_shared<const Settings>());
         return;
     case LoadedDocument::State::Missing:
-        break;
+        if (startUp) {
+            firstStart(path);
+            return;
+        }
+        [[fallthrough]];
+    case LoadedDocument::State::NotAFile:
+        // No document to read. Only a start-up that finds nothing at all is a first start: a reload,
+        // or a dangling link or a directory in the document's place, never touches the store.
+        reporter_.report("settings", "Failed to read settings document " + path + ": it " + doc.error +
+                                         (startUp ? "; using empty settings" : "; keeping the settings in force"));
+        return;
     }
-    // First start: the store of an earlier installation is not ours to keep.
+}
+
+void SettingsPipe::firstStart(const std::string& path) {
+    // The store of an earlier installation is not ours to keep.
     clearStore();
     nlohmann::json defaults = defaultSettingsDocument();
     setSettings(std::make_shared<const Settings>(Settings::fromDocument(defaults)));
@@ -161,7 +178,7 @@ void SettingsPipe::markReady(bool socketBound, bool pipeOpen) {
 }
 
 void SettingsPipe::run() {
-    readSettings();
+    readSettingsAtStartUp();
     startThreads();
     pipeLoop();
 }

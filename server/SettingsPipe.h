@@ -34,9 +34,13 @@ public:
     // The settings in force; never null.
     [[nodiscard]] std::shared_ptr<const Settings> settings() const;
 
-    // Reads the settings document into a new snapshot; on first start (no document) clears the
-    // store and writes the default document.
+    // The "read" command: reads the settings document into a new snapshot. Without a document to
+    // read (none, or something that is not a file in its place) it says so and keeps the settings
+    // in force; it never touches the store.
     void readSettings();
+    // The start-up read: the same, except that when nothing at all stands in the document's place
+    // (first start) it clears the store and writes the default document.
+    void readSettingsAtStartUp();
 
     // Start-up and the pipe loop; returns only when stop() is called.
     void run();
@@ -64,6 +68,8 @@ public:
 
 private:
     void setSettings(std::shared_ptr<const Settings> settings);
+    void readSettingsDocument(bool startUp);
+    void firstStart(const std::string& settingsPath);
     void sendEmail(const nlohmann::json& message);
     void clearStore();
     bool createPipe();

@@ -157,6 +157,57 @@ TEST_F(ServerE2e, UndecodableSettingsDocumentIsReportedKeptAndNotTakenForAFirstS
     EXPECT_EQ(storeLines(dir.path()).size(), 1u);
 }
 
+// A "read" while the document is gone (deleted, or a symbolic link whose file is gone) must neither
+// wipe the store nor drop the settings in force; it says what it found.
+TEST_F(ServerE2e, AReadWithoutADocumentKeepsTheStoreAndTheSettings) {
+    for (const bool danglingLink : {false, true}) {
+        SCOPED_TRACE(danglingLink ? "dangling link" : "deleted");
+        test::ServerProcess server("");
+        ASSERT_TRUE(server.waitUntilReady());
+        test::UdpSender sender(server.port());
+        sender.send("<13>stored before");
+        ASSERT_TRUE(waitForLines(server, 1));
+        // An exclude filter in force shows whether the settings survive the reload.
+        auto document = loadSettingsDocument(server.settingsPath()).object;
+        document["excludeFiltersArray"] = nlohmann::json::array(
+            {{{"IP", "0.0.0.0"}, {"Mask", "0"}, {"Facility", "*"}, {"Severity", "*"}, {"Message", "drop*"}}});
+        ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                sender.send("<13>drop probe");
+                sender.send("<13>kept probe");
+                std::this_thread::sleep_for(20ms);
+                const auto lines = storeLines(server.dataDirectory());
+                return lines.size() >= 3 && parseStoreLine(lines.back())->Message == "kept probe" &&
+                       parseStoreLine(lines[lines.size() - 2])->Message == "kept probe";
+            },
+            10s));
+
+        std::filesystem::remove(server.settingsPath());
+        if (danglingLink) {
+            ASSERT_EQ(::symlink((server.dataDirectory() + "/gone.ini").c_str(), server.settingsPath().c_str()), 0);
+        }
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil(
+            [&] { return server.errorOutput().find("keeping the settings in force") != std::string::npos; }, 10s))
+            << server.errorOutput();
+        const std::size_t before = storeLines(server.dataDirectory()).size();
+        sender.send("<13>drop after");
+        sender.send("<13>stored after");
+        ASSERT_TRUE(waitForLines(server, before + 1));
+        std::this_thread::sleep_for(100ms);
+        const auto lines = storeLines(server.dataDirectory());
+        ASSERT_EQ(lines.size(), before + 1) << "the exclude filter is still in force";
+        EXPECT_EQ(parseStoreLine(lines.front())->Message, "stored before");
+        EXPECT_EQ(parseStoreLine(lines.back())->Message, "stored after");
+        EXPECT_NE(server.errorOutput().find("Failed to read settings document " + server.settingsPath()),
+                  std::string::npos);
+        struct stat st {};
+        EXPECT_EQ(::stat(server.settingsPath().c_str(), &st), -1) << "no default document written on a reload";
+    }
+}
+
 // Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command
 // pipe exists.
 TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {

@@ -7,9 +7,12 @@
 #include "TempDir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -72,7 +75,7 @@ TEST_F(SettingsPipeTest, FirstStartClearsStoreAndWritesTheDefaultDocument) {
     writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,old\n");
     writeFile(dir_.file("x.log"), "");
     writeFile(dir_.file("notes.txt"), "keep me");
-    pipe_.readSettings();
+    pipe_.readSettingsAtStartUp();
     EXPECT_FALSE(std::filesystem::exists(dir_.file("2026-01-01.log")));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("x.log")));
     EXPECT_EQ(readFile(dir_.file("notes.txt")), "keep me");
@@ -118,8 +121,83 @@ TEST_P(UndecodableDocumentTest, ReadsAsEmptyKeepsFileAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, UndecodableDocumentTest,
                          ::testing::Values("", "not json", "[1, 2]", "{\"hostsDisplay\": tru", "null"));
 
-TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
+// What may stand in the document's place when a "read" comes, and how the report names it.
+struct NoDocumentCase {
+    const char* name;
+    void (*place)(const test::TempDir& dir, const std::string& path);
+    const char* said;
+};
+
+class NoDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<NoDocumentCase> {
+protected:
+    std::string documentPath() const { return dir_.file("Kestrelpoint.ini"); }
+    // The report that names the document and what stands in its place.
+    bool saidWhatIsThere() {
+        const auto lines = reported();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(documentPath()) != std::string::npos && l.find(GetParam().said) != std::string::npos;
+        });
+    }
+};
+
+TEST_P(NoDocumentTest, AReloadKeepsTheSettingsInForceAndTheStore) {
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(documentPath(), document));
     pipe_.readSettings();
+    ASSERT_EQ(pipe_.settings()->iEmailPort, 2525);
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,kept\n");
+    std::filesystem::remove(documentPath());
+    GetParam().place(dir_, documentPath());
+
+    pipe_.handleMessage(R"({"Settings":"read"})");
+    EXPECT_EQ(pipe_.settings()->iEmailPort, 2525);
+    EXPECT_EQ(readFile(dir_.file("2026-01-01.log")), "1,User.Notice,h,kept\n");
+    EXPECT_TRUE(saidWhatIsThere()) << ::testing::PrintToString(reported());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::exists(documentPath(), ec), std::string(GetParam().name) == "directory" ||
+                                                               std::string(GetParam().name) == "named_pipe")
+        << "the server writes no document of its own on a reload";
+}
+
+// Only an empty place at start-up is a first start; anything in the document's place keeps the store.
+TEST_P(NoDocumentTest, AtStartUpOnlyNothingAtAllIsAFirstStart) {
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,old\n");
+    GetParam().place(dir_, documentPath());
+    pipe_.readSettingsAtStartUp();
+    const bool firstStart = std::string(GetParam().name) == "missing";
+    EXPECT_EQ(std::filesystem::exists(dir_.file("2026-01-01.log")), !firstStart);
+    if (firstStart) {
+        EXPECT_EQ(pipe_.settings()->iEmailPort, 25);
+        EXPECT_TRUE(reported().empty()) << ::testing::PrintToString(reported());
+    } else {
+        EXPECT_EQ(*pipe_.settings(), Settings{});
+        EXPECT_TRUE(saidWhatIsThere()) << ::testing::PrintToString(reported());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoDocumentTest,
+    ::testing::Values(NoDocumentCase{"missing", [](const test::TempDir&, const std::string&) {}, "does not exist"},
+                      NoDocumentCase{"dangling_link",
+                                     [](const test::TempDir& dir, const std::string& path) {
+                                         ASSERT_EQ(::symlink(dir.file("gone.ini").c_str(), path.c_str()), 0);
+                                     },
+                                     "symbolic link"},
+                      NoDocumentCase{"directory",
+                                     [](const test::TempDir&, const std::string& path) {
+                                         ASSERT_TRUE(std::filesystem::create_directory(path));
+                                     },
+                                     "is a directory"},
+                      NoDocumentCase{"named_pipe",
+                                     [](const test::TempDir&, const std::string& path) {
+                                         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                     },
+                                     "is a named pipe"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
+    pipe_.readSettingsAtStartUp();
     auto document = defaultSettingsDocument();
     document["actionsEmailPort"] = 2525;
     ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));

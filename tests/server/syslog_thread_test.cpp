@@ -92,7 +92,7 @@ protected:
                         reported_.push_back(line);
                     }),
           notifier_(dir_.path()), pipe_(dir_.path(), reporter_, notifier_), port_(test::freeUdpPort()) {
-        pipe_.readSettings(); // first start: default document
+        pipe_.readSettingsAtStartUp(); // first start: default document
         receiver_ = std::make_unique<SyslogThread>(pipe_, notifier_, &dispatcher_, port_);
         receiver_->startThread();
         EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
