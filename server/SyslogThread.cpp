@@ -107,8 +107,8 @@ UniqueFd SyslogThread::bindSocket() {
         if (!fd) {
             failure = "Failed to create the syslog socket: " + errorText();
         } else {
-            const int on = 1;
-            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            // No SO_REUSEADDR: with it a second server binds the same port and silently takes every
+            // datagram from the first. A port in use is reported and retried instead.
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -208,6 +208,34 @@ TEST_F(ServerE2e, AReadWithoutADocumentKeepsTheStoreAndTheSettings) {
     }
 }
 
+// A second server on a port in use must neither take the datagrams nor stay silent: it reports the
+// failed bind and retries, and takes over once the port is free.
+TEST_F(ServerE2e, ASecondServerOnTheSamePortReportsTheBindAndLeavesTheFirstReceiving) {
+    test::ServerProcess first("");
+    ASSERT_TRUE(first.waitUntilReady());
+    const std::string port = std::to_string(first.port());
+    test::ServerProcess second("", {}, {{"KESTRELPOINT_PORT", port}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.errorOutput().find("Failed to bind UDP port " + port) != std::string::npos; }, 10s))
+        << second.errorOutput();
+
+    test::UdpSender sender(first.port());
+    for (int i = 0; i < 20; ++i) {
+        sender.send("<13>for the first " + std::to_string(i));
+    }
+    ASSERT_TRUE(waitForLines(first, 20));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(storeLines(first.dataDirectory()).size(), 20u);
+    EXPECT_TRUE(storeLines(second.dataDirectory()).empty());
+    EXPECT_EQ(second.errorOutput().find("Receiving syslog"), std::string::npos) << second.errorOutput();
+
+    first.process().stop();
+    ASSERT_TRUE(second.waitUntilReady(20s)) << second.errorOutput();
+    sender.send("<13>for the second");
+    ASSERT_TRUE(waitForLines(second, 1));
+    EXPECT_EQ(parseStoreLine(storeLines(second.dataDirectory()).at(0))->Message, "for the second");
+}
+
 // Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command
 // pipe exists.
 TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {
