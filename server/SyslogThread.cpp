@@ -2,6 +2,7 @@
 
 #include "ErrorReporter.h"
 #include "EventFilter.h"
+#include "HostName.h"
 #include "Paths.h"
 #include "SettingsPipe.h"
 #include "StoreFormat.h"
@@ -180,8 +181,11 @@ void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t
     char name[NI_MAXHOST];
     sockaddr_in address = sender;
     address.sin_port = 0;
+    // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
+    // stand in the line, since a comma in it would shift the fields readers see.
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) == 0) {
+                      NI_NAMEREQD) == 0 &&
+        isValidHostName(name)) {
         slot.hostName.assign(name);
         slot.host = slot.hostName;
     } else {

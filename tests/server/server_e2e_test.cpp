@@ -122,6 +122,35 @@ TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
         10s));
 }
 
+// The reverse name comes from whoever runs the sender's reverse zone. nss_wrapper stands in for the
+// resolver with a hosts file of its own, so the server's real lookup gets the answer under test.
+TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
+    struct Case {
+        std::string answer;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"evil,Emergency,spoofed", "127.0.0.1"}, Case{"kp-test.example", "kp-test.example"}}) {
+        SCOPED_TRACE(c.answer);
+        test::TempDir dir;
+        std::ofstream(dir.file("hosts")) << "127.0.0.1 " << c.answer << "\n";
+        auto document = defaultSettingsDocument();
+        document["hostsDisplay"] = true;
+        ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
+        test::ServerProcess server(
+            "", dir.path(), {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_HOSTS", dir.file("hosts")}});
+        ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
+        test::UdpSender(server.port()).send("<8>Dec  7 12:34:56 the message");
+        ASSERT_TRUE(waitForLines(server, 1)) << server.errorOutput();
+        const auto lines = storeLines(dir.path());
+        ASSERT_EQ(lines.size(), 1u);
+        const auto event = parseStoreLine(lines[0]);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->Priority, "User.Emergency");
+        EXPECT_EQ(event->Host, c.stored);
+        EXPECT_EQ(event->Message, "the message");
+    }
+}
+
 TEST_F(ServerE2e, DeletedDirectoryIsRecreatedByTheNextEventAndAMissingBusIsReportedOnce) {
     test::ServerProcess server("");
     ASSERT_TRUE(server.waitUntilReady());
