@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -41,7 +42,32 @@ double now() {
 
 std::string errorText() { return std::strerror(errno); }
 
+// A buffer size for people: whole MiB, else MiB with one decimal, else KiB.
+std::string sizeText(long long bytes) {
+    constexpr long long kMiB = 1 << 20;
+    if (bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    if (bytes >= kMiB) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+        return text;
+    }
+    return std::to_string((bytes + 512) / 1024) + " KiB";
+}
+
 } // namespace
+
+std::string describeReceiveBuffer(int asked, int reported) {
+    // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
+    const long long granted = reported / 2;
+    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " + sizeText(granted) +
+                       " (" + sizeText(reported) + " with its bookkeeping)";
+    if (granted < asked) {
+        text += "; net.core.rmem_max caps it where CAP_NET_ADMIN is missing";
+    }
+    return text;
+}
 
 SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
                            std::uint16_t port)
@@ -62,7 +88,13 @@ SyslogThread::~SyslogThread() {
 
 std::unique_ptr<SyslogThread> SyslogThread::start(SettingsPipe& settingsPipe, StoreNotifier& notifier,
                                                   ActionDispatcher* dispatcher) {
-    auto thread = std::make_unique<SyslogThread>(settingsPipe, notifier, dispatcher, paths::syslogPort());
+    const paths::PortChoice choice = paths::syslogPortChoice();
+    if (!choice.rejected.empty()) {
+        settingsPipe.reporter().report("port", "Ignoring KESTRELPOINT_PORT \"" + choice.rejected +
+                                                   "\": not a port number from 1 to 65535; using UDP port " +
+                                                   std::to_string(choice.port));
+    }
+    auto thread = std::make_unique<SyslogThread>(settingsPipe, notifier, dispatcher, choice.port);
     thread->startThread();
     return thread;
 }
@@ -96,9 +128,11 @@ void SyslogThread::configureSocket(int fd) {
     }
     int effective = 0;
     socklen_t length = sizeof effective;
-    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length);
-    reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + " with a receive buffer of " +
-                   std::to_string(effective) + " bytes");
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
+        effective = 0;
+    }
+    reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + "; " +
+                   describeReceiveBuffer(kReceiveBufferBytes, effective));
 }
 
 UniqueFd SyslogThread::bindSocket() {

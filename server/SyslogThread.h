@@ -24,6 +24,10 @@ namespace kp {
 class ErrorReporter;
 class SettingsPipe;
 
+// The start-up line's account of the socket buffer: what was `asked` for and what the kernel granted,
+// given the figure it `reported` (double the grant), in MiB.
+std::string describeReceiveBuffer(int asked, int reported);
+
 // The syslog receiver: owns the UDP socket and takes datagrams in batches (recvmmsg). Each
 // datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
 // notifications are posted, then the lines are appended with one write under the removal lock and

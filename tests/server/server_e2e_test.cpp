@@ -265,6 +265,30 @@ TEST_F(ServerE2e, ASecondServerOnTheSamePortReportsTheBindAndLeavesTheFirstRecei
     EXPECT_EQ(parseStoreLine(storeLines(second.dataDirectory()).at(0))->Message, "for the second");
 }
 
+// Two different bad documents in a row are two messages: the rate limit holds back repeats only.
+TEST_F(ServerE2e, EachDifferentFailureIsReportedWithinTheRateLimit) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    const std::string failed = "Failed to read settings document " + server.settingsPath() + ": it ";
+    auto count = [&](const std::string& text) {
+        const std::string errors = server.errorOutput();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = errors.find(text, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+    for (const char* content : {"not json", ""}) {
+        std::ofstream(server.settingsPath()) << content;
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        const std::string said = failed + (*content == '\0' ? "is empty" : "is not a JSON object");
+        ASSERT_TRUE(waitUntil([&] { return count(said) == 1; }, 10s)) << server.errorOutput();
+    }
+    EXPECT_EQ(count(failed), 2u) << server.errorOutput();
+    EXPECT_NE(server.errorOutput().find("asked for 64 MiB, the kernel granted "), std::string::npos)
+        << server.errorOutput();
+}
+
 // Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command
 // pipe exists.
 TEST_F(ServerE2e, ReportsReadinessToTheServiceManagerOnceListening) {

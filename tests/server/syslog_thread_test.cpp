@@ -309,3 +309,53 @@ TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
 
 } // namespace
 } // namespace kp
+
+namespace kp {
+namespace {
+
+TEST(ReceiveBufferLine, SaysWhatWasAskedForAndWhatTheKernelGrantedInMiB) {
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 128 << 20),
+              "receive buffer: asked for 64 MiB, the kernel granted 64 MiB (128 MiB with its bookkeeping)");
+    // Without CAP_NET_ADMIN the grant stops at net.core.rmem_max (here Debian's 208 KiB).
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 425984),
+              "receive buffer: asked for 64 MiB, the kernel granted 208 KiB (416 KiB with its bookkeeping); "
+              "net.core.rmem_max caps it where CAP_NET_ADMIN is missing");
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 5 << 20),
+              "receive buffer: asked for 64 MiB, the kernel granted 2.5 MiB (5 MiB with its bookkeeping); "
+              "net.core.rmem_max caps it where CAP_NET_ADMIN is missing");
+}
+
+// An unusable KESTRELPOINT_PORT is said, not silently replaced by 514. The test holds 514 itself (or
+// cannot, and then neither can the receiver), so the receiver never takes the real syslog port.
+TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(514);
+    (void)::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+    ::setenv("KESTRELPOINT_PORT", "51x4", 1);
+    auto receiver = SyslogThread::start(pipe, notifier, nullptr);
+    ::unsetenv("KESTRELPOINT_PORT");
+    EXPECT_TRUE(saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
+    EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
+    receiver->stop();
+    receiver->join();
+}
+
+} // namespace
+} // namespace kp
