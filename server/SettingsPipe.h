@@ -3,6 +3,7 @@
 #include "ActionDispatcher.h"
 #include "ErrorReporter.h"
 #include "MailJob.h"
+#include "PipeMessage.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
 #include "UniqueFd.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -46,7 +48,7 @@ public:
     void run();
     // Starts the worker threads (export, removal, receiver).
     void startThreads();
-    // Handles what one writer (or several in quick succession) wrote to the pipe.
+    // Handles what one writer (or several in quick succession) wrote to the pipe, as a whole.
     void handleMessage(std::string_view bytes);
     // Ends the pipe loop (tests); the daemon never calls it.
     void stop();
@@ -71,6 +73,9 @@ private:
     void readSettingsDocument(bool startUp);
     void firstStart(const std::string& settingsPath);
     void sendEmail(const nlohmann::json& message);
+    // Runs the command of each message, in order, and empties `messages`.
+    void handleCommands(std::vector<std::string>& messages);
+    void reportSkipped(const PipeMessageSplitter::Counts& counts);
     void clearStore();
     bool createPipe();
     UniqueFd openPipe();

@@ -12,6 +12,7 @@
 #include "UniqueFd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -286,6 +287,26 @@ TEST_F(ServerE2e, EachDifferentFailureIsReportedWithinTheRateLimit) {
     }
     EXPECT_EQ(count(failed), 2u) << server.errorOutput();
     EXPECT_NE(server.errorOutput().find("asked for 64 MiB, the kernel granted "), std::string::npos)
+        << server.errorOutput();
+}
+
+// "exec 7>Kestrelpoint.set" in one shell, then a "read" from another: the server must not wait for
+// the first writer to close before it reloads.
+TEST_F(ServerE2e, AWriterKeepingThePipeOpenHoldsBackNoRead) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    UniqueFd holder(::open(server.pipePath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    const std::string half = R"({"Settings":)";
+    ASSERT_EQ(::write(holder.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    std::ofstream(server.settingsPath()) << "not json";
+    ASSERT_EQ(test::runToEnd({"sh", "-c", R"(printf '{"Settings":"read"}' > "$0")", server.pipePath()}), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return server.errorOutput().find("Failed to read settings document " + server.settingsPath() +
+                                             ": it is not a JSON object") != std::string::npos;
+        },
+        10s))
         << server.errorOutput();
 }
 

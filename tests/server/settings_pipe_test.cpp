@@ -5,13 +5,17 @@
 #include "SettingsDocument.h"
 #include "SettingsPipe.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,6 +235,87 @@ TEST_F(SettingsPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
     large["Padding"] = std::string(300000, 'p');
     ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), large));
     ASSERT_TRUE(waitUntil([&] { return !pipe_.settings()->bHostsDisplay; }, 5s));
+}
+
+// One open, one write, one close, as a shell's "printf ... > pipe" does.
+void writeToPipe(const std::string& path, const std::string& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::size_t countContaining(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// A writer that keeps the pipe open ("exec 7>Kestrelpoint.set"), even one that left half a message,
+// holds back no other writer's command.
+TEST_F(SettingsPipeTest, AWriterThatKeepsThePipeOpenHoldsBackNoOtherMessage) {
+    start();
+    const std::string pipePath = dir_.file("Kestrelpoint.set");
+    UniqueFd holder(::open(pipePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(holder) << std::strerror(errno);
+    const std::string half = R"({"Settings":"re)";
+    ASSERT_EQ(::write(holder.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
+
+    for (const int port : {2525, 2626}) {
+        auto document = defaultSettingsDocument();
+        document["actionsEmailPort"] = port;
+        ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+        ASSERT_TRUE(pipe_message::send(pipePath, pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == port; }, 10s)) << "held back";
+    }
+    // The holder's own later message is handled too, while it keeps the pipe open.
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2727;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    const std::string read = R"({"Settings":"read"})";
+    ASSERT_EQ(::write(holder.get(), read.data(), read.size()), static_cast<ssize_t>(read.size()));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2727; }, 10s));
+    holder.reset();
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "on the command pipe") > 0; }, 10s));
+    EXPECT_EQ(countContaining(reported(), "Ignoring 15 bytes on the command pipe"), 1u)
+        << ::testing::PrintToString(reported());
+}
+
+// Garbage from one writer and a valid command from another, read in one go: the command counts.
+TEST_F(SettingsPipeTest, GarbageIsSkippedToTheNextObjectAndReportedOnce) {
+    start();
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    writeToPipe(dir_.file("Kestrelpoint.set"), std::string(5000, '[') + "read\n" + R"({"Settings":"read"})");
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2525; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "on the command pipe") > 0; }, 10s));
+    EXPECT_EQ(countContaining(reported(), "on the command pipe"), 1u) << ::testing::PrintToString(reported());
+    EXPECT_EQ(countContaining(reported(), "Ignoring 5004 bytes on the command pipe"), 1u)
+        << ::testing::PrintToString(reported());
+}
+
+// Bad input is never dropped without a word.
+TEST_F(SettingsPipeTest, AMessageWithoutAKnownCommandIsReported) {
+    pipe_.handleMessage(R"({"Settings":"Read"}{"Other":1}{"Settings":"bad\nline"})");
+    const auto lines = reported();
+    EXPECT_EQ(countContaining(lines, R"(whose "Settings" is "Read", not "read" or "email")"), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(countContaining(lines, R"(whose "Settings" is not a command)"), 1u);
+    EXPECT_EQ(countContaining(lines, R"(is "bad?line")"), 1u) << "no line break into the log";
+}
+
+TEST_F(SettingsPipeTest, AMessageOverTheLimitIsDroppedAndReportedAndTheNextOneHandled) {
+    start();
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    auto large = pipe_message::readCommand();
+    large["Padding"] = std::string(pipe_message::kMessageLimit, 'p');
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), large));
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "larger than 1 MiB") == 1; }, 10s))
+        << ::testing::PrintToString(reported());
+    EXPECT_NE(pipe_.settings()->iEmailPort, 2525);
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), pipe_message::readCommand()));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2525; }, 10s));
 }
 
 TEST_F(SettingsPipeTest, ExistingPipeIsReusedAndADeletedOneComesBack) {
