@@ -70,10 +70,24 @@ std::string describeReceiveBuffer(int asked, int reported) {
 }
 
 SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
-                           std::uint16_t port)
+                           std::uint16_t port, std::chrono::seconds lossInterval)
     : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
       port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
-      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()) {
+      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
+      droppedDatagrams_(
+          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
+              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") + " syslog datagrams" +
+                     (first ? "" : " since the last report") + ": " + reason + " (" + std::to_string(total) +
+                     " in all)";
+          },
+          lossInterval),
+      lostEvents_(
+          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
+              return "Failed to store " + std::to_string(lost) +
+                     (first ? " events in " : " more events since the last report, the last in ") + reason + " (" +
+                     std::to_string(total) + " lost in all)";
+          },
+          lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
@@ -188,6 +202,7 @@ void SyslogThread::run() {
                 headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
             }
             readDropCounter(socket.get());
+            reportLosses();
             if (count < kBatch && pause(kGatherMicroseconds)) {
                 return;
             }
@@ -196,9 +211,17 @@ void SyslogThread::run() {
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
+        // While losses wait for their report, look again every second: the count is reported when it
+        // has grown, even when no datagram or failure comes to trigger it.
+        const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) {
+        const int ready = ::poll(fds, 2, lossesPending ? 1000 : -1);
+        if (ready > 0 && fds[1].revents != 0) {
             return;
+        }
+        if (ready == 0) {
+            readDropCounter(socket.get());
+            reportLosses();
         }
     }
 }
@@ -282,9 +305,8 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
         written = appender_.append(segmentPath_, lines_);
     }
     if (!written) {
-        storeFailures_ += static_cast<std::uint64_t>(std::count(lines_.begin(), lines_.end(), '\n'));
-        reporter_.report("store", "Failed to store events in " + segmentPath_ + ": " + errorText() + "; " +
-                                      std::to_string(storeFailures_) + " events lost so far");
+        lostEvents_.add(static_cast<std::uint64_t>(std::count(lines_.begin(), lines_.end(), '\n')),
+                        segmentPath_ + ": " + errorText());
     }
     lines_.clear();
     if (dispatcher_ != nullptr) {
@@ -313,11 +335,18 @@ void SyslogThread::noteDrops(std::uint32_t drops) {
     if (drops == kernelDrops_) {
         return;
     }
-    const std::uint32_t lost = drops - kernelDrops_;
+    const std::uint32_t lost = drops - kernelDrops_; // the socket's counter wraps; so does this
     kernelDrops_ = drops;
-    reporter_.report("drops", "Failed to receive " + std::to_string(lost) +
-                                  " syslog datagrams: the socket buffer was full (" + std::to_string(drops) +
-                                  " in all)");
+    droppedDatagrams_.add(lost, "the socket buffer was full");
+}
+
+void SyslogThread::reportLosses() {
+    // Rate-limited by the reports themselves: printed whole, with the count since the last one.
+    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
+        if (auto line = losses->due(LossReport::Clock::now())) {
+            reporter_.note(*line);
+        }
+    }
 }
 
 } // namespace kp

@@ -163,6 +163,7 @@ TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
     test::UdpSender sender(port_);
     sender.send("<13>");
     sender.send("\t\r\x01\xff");
+    sender.send("<13>Dec  7 12:34:56 "); // a message that is only its timestamp is empty too
     sender.send("<13>after");
     ASSERT_TRUE(waitForLines(1));
     std::this_thread::sleep_for(50ms);
@@ -355,6 +356,54 @@ TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
     EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
     receiver->stop();
     receiver->join();
+}
+
+} // namespace
+} // namespace kp
+
+namespace kp {
+namespace {
+
+// Every event lost on the way into the store is counted, and the count is reported when it grows,
+// also when no further failure follows to trigger a report.
+TEST(SyslogThreadLosses, EventsLostAfterAReportAreReportedWithoutAFurtherFailure) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    pipe.readSettingsAtStartUp();
+    const std::uint16_t port = test::freeUdpPort();
+    SyslogThread receiver(pipe, notifier, nullptr, port, std::chrono::seconds(1));
+    receiver.startThread();
+    ASSERT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port"); }, 5s));
+    test::UdpSender sender(port);
+    sender.send("<13>stored");
+    ASSERT_TRUE(waitUntil([&] { return storeLines(dir.path()).size() == 1; }, 10s));
+    // A directory in the day file's place: every append fails from now on.
+    const std::string day = listStoreFiles(dir.path()).at(0);
+    std::filesystem::remove(day);
+    std::filesystem::create_directory(day);
+
+    sender.send("<13>lost first");
+    ASSERT_TRUE(waitUntil([&] { return saw("Failed to store 1 events in " + day + ": "); }, 10s))
+        << ::testing::PrintToString(reported);
+    for (int i = 0; i < 5; ++i) {
+        sender.send("<13>lost later");
+    }
+    EXPECT_TRUE(waitUntil([&] { return saw("(6 lost in all)"); }, 10s)) << ::testing::PrintToString(reported);
+    EXPECT_TRUE(saw("more events since the last report, the last in " + day));
+    receiver.stop();
+    receiver.join();
 }
 
 } // namespace
