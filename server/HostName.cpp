@@ -9,7 +9,9 @@ constexpr bool isLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool isValidLabel(std::string_view label) {
     if (label.empty() || label.size() > kLabelLimit || label.front() == '-' || label.back() == '-') {

@@ -14,7 +14,9 @@ struct PortCase {
 
 class ParsePortTest : public ::testing::TestWithParam<PortCase> {};
 
-TEST_P(ParsePortTest, TakesOnlyADecimalPortNumber) { EXPECT_EQ(paths::parsePort(GetParam().text), GetParam().port); }
+TEST_P(ParsePortTest, TakesOnlyADecimalPortNumber) {
+    EXPECT_EQ(paths::parsePort(GetParam().text), GetParam().port);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ParsePortTest,
                          ::testing::Values(PortCase{"514", 514}, PortCase{"1", 1}, PortCase{"65535", 65535},

@@ -43,7 +43,9 @@ Split split(const SplitCase& c, bool byteByByte) {
     return out;
 }
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitterTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -60,16 +62,19 @@ TEST_P(SplitterTest, YieldsEachWholeMessageAndCountsWhatItSkips) {
     }
 }
 
-const std::string kMail = R"({"Settings":"email","Recipients":["a@example.org","b@example.org"],)"
-                          R"("Subject":"Disk {full} \"now\"","Body":"x\ty\u00e9","Html":false,"N":-1.5e3,"Z":null})";
+const std::string kMail =
+    R"({"Settings":"email","Recipients":["a@example.org","b@example.org"],)"
+    R"("Subject":"Disk {full} \"now\"","Body":"x\ty\u00e9","Html":false,"N":-1.5e3,"Z":null})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitterTest,
     ::testing::Values(
         SplitCase{"one", {kRead}, {kRead}, {}},
         SplitCase{"mail_with_braces_and_escapes_in_strings", {kMail}, {kMail}, {}},
-        SplitCase{"two_back_to_back_and_blanks_between", {kRead + kRead + " \n\t" + kMail + "\n"},
-                  {kRead, kRead, kMail}, {}},
+        SplitCase{"two_back_to_back_and_blanks_between",
+                  {kRead + kRead + " \n\t" + kMail + "\n"},
+                  {kRead, kRead, kMail},
+                  {}},
         SplitCase{"empty_object_and_empty_array", {R"({} {"a":[]})"}, {"{}", R"({"a":[]})"}, {}},
         SplitCase{"garbage_before", {"hello" + kRead}, {kRead}, {5, 0}},
         SplitCase{"brackets_before", {std::string(4, '[') + kRead}, {kRead}, {4, 0}},
@@ -104,8 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 1},
                   true,
                   64},
-        SplitCase{"oversized_and_broken", {R"({"Body":")" + std::string(100, 'x') + "\n" + kRead}, {kRead}, {110, 0},
-                  true, 64},
+        SplitCase{"oversized_and_broken",
+                  {R"({"Body":")" + std::string(100, 'x') + "\n" + kRead},
+                  {kRead},
+                  {110, 0},
+                  true,
+                  64},
         SplitCase{"at_the_limit", {kRead}, {kRead}, {}, true, 19}),
     [](const auto& p) { return std::string(p.param.name); });
 

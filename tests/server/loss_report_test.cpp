@@ -9,8 +9,8 @@ using namespace std::chrono_literals;
 
 LossReport::Format plain() {
     return [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
-        return std::string(first ? "first " : "more ") + std::to_string(lost) + "/" + std::to_string(total) + " " +
-               reason;
+        return std::string(first ? "first " : "more ") + std::to_string(lost) + "/" + std::to_string(total) +
+               " " + reason;
     };
 }
 
@@ -31,7 +31,8 @@ TEST(LossReport, ReportsTheGrowthAfterTheIntervalWithoutAFurtherLoss) {
     EXPECT_FALSE(losses.pending());
     EXPECT_FALSE(losses.due(t0 + 200s)) << "no growth, no report";
     losses.add(1, "once more");
-    EXPECT_EQ(losses.due(t0 + 200s), "more 1/11 once more") << "the interval since the last report has passed";
+    EXPECT_EQ(losses.due(t0 + 200s), "more 1/11 once more")
+        << "the interval since the last report has passed";
     EXPECT_EQ(losses.total(), 11u);
 }
 
