@@ -22,18 +22,29 @@ std::string settingsPath() { return dataDirectory() + "/" + kSettingsFileName; }
 
 std::string pipePath() { return dataDirectory() + "/" + kPipeFileName; }
 
-std::uint16_t syslogPort() {
-    const char* text = std::getenv("KESTRELPOINT_PORT");
-    if (text == nullptr) {
-        return kDefaultSyslogPort;
-    }
-    std::string_view view(text);
+std::optional<std::uint16_t> parsePort(std::string_view text) {
     unsigned value = 0;
-    auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (ec != std::errc{} || end != view.data() + view.size() || value == 0 || value > 65535) {
-        return kDefaultSyslogPort;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
+        return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
 }
+
+PortChoice syslogPortChoice() {
+    PortChoice choice;
+    const char* text = std::getenv("KESTRELPOINT_PORT");
+    if (text == nullptr || *text == '\0') {
+        return choice;
+    }
+    if (const auto port = parsePort(text)) {
+        choice.port = *port;
+    } else {
+        choice.rejected = text;
+    }
+    return choice;
+}
+
+std::uint16_t syslogPort() { return syslogPortChoice().port; }
 
 } // namespace kp::paths

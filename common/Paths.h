@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kp {
 
@@ -20,6 +22,18 @@ std::string settingsPath();
 std::string pipePath();
 // The UDP port of the receiver and of the console's test datagram.
 std::uint16_t syslogPort();
+
+// The port that KESTRELPOINT_PORT asks for, with what was wrong with it when it is not taken:
+// `rejected` holds its text when it is set but not a decimal number from 1 to 65535 (the port is
+// then the default); empty otherwise. An empty value counts as unset.
+struct PortChoice {
+    std::uint16_t port = kDefaultSyslogPort;
+    std::string rejected;
+};
+PortChoice syslogPortChoice();
+
+// A port number from 1 to 65535 written in decimal digits and nothing else, or none.
+std::optional<std::uint16_t> parsePort(std::string_view text);
 
 } // namespace paths
 } // namespace kp

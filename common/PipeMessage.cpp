@@ -6,7 +6,7 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <sstream>
+#include <utility>
 
 namespace kp::pipe_message {
 
@@ -19,23 +19,15 @@ std::optional<nlohmann::json> decode(std::string_view bytes) {
 }
 
 std::vector<nlohmann::json> decodeAll(std::string_view bytes) {
+    PipeMessageSplitter splitter;
+    std::vector<std::string> texts;
+    splitter.feed(bytes, texts);
+    splitter.finish(texts);
     std::vector<nlohmann::json> messages;
-    std::istringstream in{std::string(bytes)};
-    for (;;) {
-        in >> std::ws;
-        if (in.peek() == std::char_traits<char>::eof()) {
-            break;
+    for (const auto& text : texts) {
+        if (auto message = decode(text)) {
+            messages.push_back(std::move(*message));
         }
-        nlohmann::json value;
-        try {
-            in >> value;
-        } catch (const nlohmann::json::exception&) {
-            break;
-        }
-        if (!value.is_object()) {
-            break;
-        }
-        messages.push_back(std::move(value));
     }
     return messages;
 }
@@ -79,3 +71,199 @@ bool send(const std::string& pipePath, const nlohmann::json& message) {
 }
 
 } // namespace kp::pipe_message
+
+namespace kp {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// What a number or true/false/null is made of; whether it is one is left to the final check.
+bool isScalarByte(char c) { return isLetterOrDigit(c) || c == '-' || c == '+' || c == '.'; }
+
+} // namespace
+
+PipeMessageSplitter::PipeMessageSplitter(std::size_t messageLimit) : limit_(messageLimit) {}
+
+void PipeMessageSplitter::feed(std::string_view bytes, std::vector<std::string>& messages) {
+    for (const char c : bytes) {
+        step(c, position_++, messages);
+    }
+}
+
+void PipeMessageSplitter::finish(std::vector<std::string>& messages) {
+    if (state_ != State::Outside) {
+        fail(position_, messages);
+    }
+    if (state_ != State::Outside) {
+        dropCandidate(); // what the second look began is unfinished too
+    }
+}
+
+PipeMessageSplitter::Counts PipeMessageSplitter::takeCounts() { return std::exchange(counts_, Counts{}); }
+
+void PipeMessageSplitter::begin(std::uint64_t position) {
+    state_ = State::ObjectOpen;
+    inArray_ = false;
+    escaped_ = false;
+    pending_.assign(1, '{');
+    length_ = 1;
+    discarding_ = false;
+    start_ = position;
+    braceInString_.reset();
+}
+
+void PipeMessageSplitter::dropCandidate() {
+    counts_.skippedBytes += length_;
+    pending_.clear();
+    length_ = 0;
+    discarding_ = false;
+    braceInString_.reset();
+    state_ = State::Outside;
+}
+
+void PipeMessageSplitter::fail(std::uint64_t end, std::vector<std::string>& messages) {
+    // A second look, once per byte, from the first '{' inside a string: the writer of the broken
+    // message may have stopped inside a string just before another writer's message.
+    if (discarding_ || !braceInString_ || start_ + *braceInString_ < searchedUpTo_) {
+        dropCandidate();
+        return;
+    }
+    const std::size_t offset = *braceInString_;
+    const std::string again = pending_.substr(offset);
+    const std::uint64_t from = start_ + offset;
+    length_ = offset;
+    dropCandidate();
+    searchedUpTo_ = end;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        step(again[i], from + i, messages);
+    }
+}
+
+void PipeMessageSplitter::complete(std::uint64_t end, std::vector<std::string>& messages) {
+    if (discarding_) {
+        ++counts_.oversized;
+        length_ = 0;
+        discarding_ = false;
+        braceInString_.reset();
+        state_ = State::Outside;
+        return;
+    }
+    // The scan checked the structure; numbers, literals, escapes and UTF-8 are checked here, whole.
+    if (!nlohmann::json::accept(pending_)) {
+        fail(end, messages);
+        return;
+    }
+    messages.push_back(std::move(pending_));
+    pending_.clear();
+    length_ = 0;
+    braceInString_.reset();
+    state_ = State::Outside;
+}
+
+void PipeMessageSplitter::step(char c, std::uint64_t position, std::vector<std::string>& messages) {
+    if (state_ == State::Outside) {
+        if (c == '{') {
+            begin(position);
+        } else if (!isBlank(c)) {
+            ++counts_.skippedBytes;
+        }
+        return;
+    }
+    const bool inText = state_ == State::Key || state_ == State::String;
+    if (c == '{' && !inText) {
+        // Messages are flat: this '{' begins the next one, and the current one broke off.
+        dropCandidate();
+        begin(position);
+        return;
+    }
+    ++length_;
+    if (!discarding_) {
+        if (length_ > limit_) {
+            discarding_ = true;
+            pending_.clear();
+            pending_.shrink_to_fit();
+            braceInString_.reset();
+        } else {
+            pending_.push_back(c);
+        }
+    }
+    const std::uint64_t end = position + 1;
+    switch (state_) {
+    case State::Key:
+    case State::String:
+        if (c == '{' && !discarding_ && !braceInString_) {
+            braceInString_ = pending_.size() - 1; // escaped or not: the writer may have stopped at a '\'
+        }
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == '"') {
+            state_ = state_ == State::Key ? State::AfterKey : State::AfterValue;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            fail(end, messages);
+        }
+        return;
+    case State::ObjectOpen:
+    case State::NextKey:
+        if (c == '"') {
+            state_ = State::Key;
+        } else if (c == '}' && state_ == State::ObjectOpen) {
+            complete(end, messages);
+        } else if (!isBlank(c)) {
+            fail(end, messages);
+        }
+        return;
+    case State::AfterKey:
+        if (c == ':') {
+            state_ = State::Value;
+        } else if (!isBlank(c)) {
+            fail(end, messages);
+        }
+        return;
+    case State::ArrayOpen:
+        if (c == ']') {
+            inArray_ = false;
+            state_ = State::AfterValue;
+            return;
+        }
+        [[fallthrough]];
+    case State::Value:
+        if (c == '"') {
+            state_ = State::String;
+        } else if (c == '[' && !inArray_) {
+            inArray_ = true;
+            state_ = State::ArrayOpen;
+        } else if (isLetterOrDigit(c) || c == '-') {
+            state_ = State::Scalar;
+        } else if (!isBlank(c)) {
+            fail(end, messages);
+        }
+        return;
+    case State::Scalar:
+        if (isScalarByte(c)) {
+            return;
+        }
+        state_ = State::AfterValue;
+        [[fallthrough]];
+    case State::AfterValue:
+        if (c == ',') {
+            state_ = inArray_ ? State::Value : State::NextKey;
+        } else if (c == ']' && inArray_) {
+            inArray_ = false;
+        } else if (c == '}' && !inArray_) {
+            complete(end, messages);
+        } else if (!isBlank(c)) {
+            fail(end, messages);
+        }
+        return;
+    case State::Outside:
+        return;
+    }
+}
+
+} // namespace kp

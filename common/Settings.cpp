@@ -88,9 +88,33 @@ std::vector<std::string> strings(const nlohmann::json& object, const char* key) 
 
 } // namespace json_read
 
+namespace {
+
+// "Mask" as the console writes it (a text) or as a hand-written document may (a number, "Mask": 24),
+// in the text form the host range reads. A number written as 24.0 reads as 24 there too. "IP" has
+// no such second form: no number is an unambiguous dotted address.
+std::optional<std::string> maskText(const nlohmann::json& o) {
+    if (!o.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = o.find("Mask");
+    if (it == o.end()) {
+        return std::nullopt;
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    if (it->is_number()) {
+        return it->dump();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 FilterRecord FilterRecord::fromJson(const nlohmann::json& o) {
     using json_read::optionalString;
-    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),       optionalString(o, "Mask"),
+    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),       maskText(o),
                         optionalString(o, "Facility"), optionalString(o, "Severity"), optionalString(o, "Message")};
 }
 

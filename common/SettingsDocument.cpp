@@ -6,36 +6,112 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace kp {
 
-LoadedDocument loadSettingsDocument(const std::string& path) {
+namespace {
+
+// What stands at a path instead of a regular file, as the rest of "it ...".
+std::string describeKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "is a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "is a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "is a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "is a device";
+    }
+    return "is not a regular file";
+}
+
+LoadedDocument failed(LoadedDocument::State state, std::string error) {
     LoadedDocument doc;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        // Only a document that is surely absent means first start (which clears the store);
-        // one that cannot be reached for any other reason reads as empty.
-        UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        const int error = probe ? EIO : errno;
-        if (error != ENOENT) {
-            doc.state = LoadedDocument::State::Unreadable;
-            doc.error = std::string("cannot be opened (") + std::strerror(error) + ")";
+    doc.state = state;
+    doc.error = std::move(error);
+    return doc;
+}
+
+// Why `path` could not be opened (`error` from open): only an empty place is Missing.
+LoadedDocument classifyUnopened(const std::string& path, int error) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0) {
+        if (!S_ISREG(target.st_mode)) {
+            return failed(LoadedDocument::State::NotAFile, describeKind(target.st_mode));
         }
-        return doc;
+        return failed(LoadedDocument::State::Unreadable,
+                      std::string("cannot be opened (") + std::strerror(error) + ")");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    auto parsed = nlohmann::json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
+    const int statError = errno;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return failed(LoadedDocument::State::NotAFile, "is a symbolic link to a file that does not exist");
+    }
+    if (error == ENOENT && statError == ENOENT) {
+        return failed(LoadedDocument::State::Missing, "does not exist");
+    }
+    // A directory on the way that cannot be searched, for example: whether a document is there is
+    // unknown, so this is no first start.
+    return failed(LoadedDocument::State::Unreadable, std::string("cannot be opened (") + std::strerror(error) + ")");
+}
+
+} // namespace
+
+LoadedDocument loadSettingsDocument(const std::string& path) {
+    // O_NONBLOCK: a named pipe in the document's place opens at once instead of waiting for a writer;
+    // fstat then tells what was opened before anything is read from it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        return classifyUnopened(path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return failed(LoadedDocument::State::Unreadable, std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return failed(LoadedDocument::State::NotAFile, describeKind(st.st_mode));
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(kSettingsDocumentLimit >> 20) + " MiB";
+    if (static_cast<std::uint64_t>(st.st_size) > kSettingsDocumentLimit) {
+        return failed(LoadedDocument::State::Unreadable, tooLarge);
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (content.size() > kSettingsDocumentLimit) {
+                return failed(LoadedDocument::State::Unreadable, tooLarge); // grew while being read
+            }
+            content.resize(std::min(content.size() * 2, kSettingsDocumentLimit + 1));
+        }
+        const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return failed(LoadedDocument::State::Unreadable,
+                          std::string("cannot be read (") + std::strerror(errno) + ")");
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+    auto parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        doc.state = LoadedDocument::State::Unreadable;
-        doc.error = content.str().empty() ? "is empty" : "is not a JSON object";
-        return doc;
+        return failed(LoadedDocument::State::Unreadable, content.empty() ? "is empty" : "is not a JSON object");
     }
+    LoadedDocument doc;
     doc.state = LoadedDocument::State::Ok;
     doc.object = std::move(parsed);
     return doc;

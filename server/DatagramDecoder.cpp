@@ -101,7 +101,9 @@ bool decodeDatagram(std::string_view datagram, DecodedDatagram& out) {
     out.length = n;
     out.priority = priorityText(out.pri);
     out.messageOffset = hasTimestampLayout(out.cleaned()) ? 16 : 0;
-    return n > 0;
+    // Empty once the timestamp is gone, the message is what an empty datagram's is: the store's
+    // reading rule takes no line with an empty message for an event, so such a datagram is ignored.
+    return n > out.messageOffset;
 }
 
 std::size_t formatDottedAddress(std::uint32_t addressNetworkOrder, char* out) {

@@ -28,8 +28,9 @@ struct DecodedDatagram {
 
 // Decodes the first kDatagramLimit bytes of `datagram`: reads the PRI after the first "<", keeps
 // printable ASCII (a line feed becomes a space, every other byte is dropped), makes the priority
-// text and strips a leading "Mmm dd hh:mm:ss " timestamp. Returns false when the cleaned text is
-// empty: such a datagram is ignored.
+// text and strips a leading "Mmm dd hh:mm:ss " timestamp. Returns false when the message is empty
+// (the cleaned text is empty, or is only a timestamp): such a datagram is ignored, since a stored
+// line with an empty message would be no event to any reader of the store.
 [[nodiscard]] bool decodeDatagram(std::string_view datagram, DecodedDatagram& out);
 
 // Room for the longest dotted IPv4 address.

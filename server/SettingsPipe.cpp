@@ -25,8 +25,19 @@
 namespace kp {
 namespace {
 constexpr int kRetryMilliseconds = 3000;
-// Far beyond any real message: a writer sending more is dropped rather than buffered without bound.
-constexpr std::size_t kMessageLimit = 16u << 20;
+
+// A text from the pipe, fit for one line of the log: short, and printable ASCII only.
+std::string quotable(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string shown;
+    for (const char c : text.substr(0, kShown)) {
+        shown.push_back(c >= 0x20 && c < 0x7F && c != '"' ? c : '?');
+    }
+    if (text.size() > kShown) {
+        shown += "...";
+    }
+    return shown;
+}
 } // namespace
 
 SettingsPipe::SettingsPipe(std::string dataDirectory, ErrorReporter& reporter, StoreNotifier& notifier)
@@ -55,7 +66,11 @@ void SettingsPipe::clearStore() {
     }
 }
 
-void SettingsPipe::readSettings() {
+void SettingsPipe::readSettings() { readSettingsDocument(false); }
+
+void SettingsPipe::readSettingsAtStartUp() { readSettingsDocument(true); }
+
+void SettingsPipe::readSettingsDocument(bool startUp) {
     const std::string path = dataDirectory_ + "/" + paths::kSettingsFileName;
     LoadedDocument doc = loadSettingsDocument(path);
     switch (doc.state) {
@@ -68,9 +83,22 @@ void SettingsPipe::readSettings() {
         setSettings(std::make_shared<const Settings>());
         return;
     case LoadedDocument::State::Missing:
-        break;
+        if (startUp) {
+            firstStart(path);
+            return;
+        }
+        [[fallthrough]];
+    case LoadedDocument::State::NotAFile:
+        // No document to read. Only a start-up that finds nothing at all is a first start: a reload,
+        // or a dangling link or a directory in the document's place, never touches the store.
+        reporter_.report("settings", "Failed to read settings document " + path + ": it " + doc.error +
+                                         (startUp ? "; using empty settings" : "; keeping the settings in force"));
+        return;
     }
-    // First start: the store of an earlier installation is not ours to keep.
+}
+
+void SettingsPipe::firstStart(const std::string& path) {
+    // The store of an earlier installation is not ours to keep.
     clearStore();
     nlohmann::json defaults = defaultSettingsDocument();
     setSettings(std::make_shared<const Settings>(Settings::fromDocument(defaults)));
@@ -81,14 +109,41 @@ void SettingsPipe::readSettings() {
 }
 
 void SettingsPipe::handleMessage(std::string_view bytes) {
-    for (const auto& message : pipe_message::decodeAll(bytes)) {
-        const std::string command = pipe_message::command(message);
+    PipeMessageSplitter splitter;
+    std::vector<std::string> messages;
+    splitter.feed(bytes, messages);
+    splitter.finish(messages);
+    handleCommands(messages);
+    reportSkipped(splitter.takeCounts());
+}
+
+void SettingsPipe::handleCommands(std::vector<std::string>& messages) {
+    for (const auto& text : messages) {
+        const auto message = pipe_message::decode(text);
+        const std::string command = message ? pipe_message::command(*message) : std::string();
         if (command == pipe_message::kRead) {
             readSettings();
+        } else if (command == pipe_message::kEmail) {
+            sendEmail(*message);
+        } else {
+            reporter_.report("pipe-command", "Ignoring a command pipe message whose \"Settings\" is " +
+                                                 (command.empty() ? std::string("not a command")
+                                                                  : "\"" + quotable(command) + "\", not \"read\" or \"email\""));
         }
-        if (command == pipe_message::kEmail) {
-            sendEmail(message);
-        }
+    }
+    messages.clear();
+}
+
+void SettingsPipe::reportSkipped(const PipeMessageSplitter::Counts& counts) {
+    if (counts.skippedBytes > 0) {
+        reporter_.report("pipe-garbage", "Ignoring " + std::to_string(counts.skippedBytes) +
+                                             " bytes on the command pipe that are not a JSON object "
+                                             "message, up to the next \"{\"");
+    }
+    if (counts.oversized > 0) {
+        reporter_.report("pipe-oversized", "Ignoring " + std::to_string(counts.oversized) +
+                                               " command pipe messages larger than " +
+                                               std::to_string(pipe_message::kMessageLimit >> 20) + " MiB");
     }
 }
 
@@ -161,7 +216,7 @@ void SettingsPipe::markReady(bool socketBound, bool pipeOpen) {
 }
 
 void SettingsPipe::run() {
-    readSettings();
+    readSettingsAtStartUp();
     startThreads();
     pipeLoop();
 }
@@ -169,8 +224,8 @@ void SettingsPipe::run() {
 void SettingsPipe::pipeLoop() {
     const std::string path = dataDirectory_ + "/" + paths::kPipeFileName;
     UniqueFd fd;
-    std::string message;
-    bool tooLarge = false;
+    PipeMessageSplitter splitter;
+    std::vector<std::string> messages;
     char buffer[65536];
     for (;;) {
         if (!fd) {
@@ -198,18 +253,13 @@ void SettingsPipe::pipeLoop() {
             }
             continue;
         }
-        // One message per writer: read until every writer has closed (end of file), then decode,
-        // so a message larger than the pipe's buffer arrives whole.
+        // Each message is handled as soon as its last byte is read: a writer that keeps the pipe
+        // open, or writes slowly, holds back no one else's message.
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
-                if (message.size() + static_cast<std::size_t>(n) > kMessageLimit) {
-                    tooLarge = true;
-                    message.clear();
-                }
-                if (!tooLarge) {
-                    message.append(buffer, static_cast<std::size_t>(n));
-                }
+                splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), messages);
+                handleCommands(messages);
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -218,17 +268,15 @@ void SettingsPipe::pipeLoop() {
             if (n < 0 && errno == EAGAIN) {
                 break; // a writer is still connected: wait for more
             }
-            // End of file (or a read error): handle what came, and open anew for the next writer
-            // before letting go of this descriptor, so a reader is always there.
-            if (!tooLarge) {
-                handleMessage(message);
-            }
-            message.clear();
-            tooLarge = false;
+            // End of file (every writer closed, or a read error): what is unfinished stays so. Open
+            // anew for the next writer before letting go of this descriptor, so a reader is always there.
+            splitter.finish(messages);
+            handleCommands(messages);
             UniqueFd next = openPipe();
             fd = std::move(next);
             break;
         }
+        reportSkipped(splitter.takeCounts());
     }
 }
 

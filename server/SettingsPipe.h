@@ -3,6 +3,7 @@
 #include "ActionDispatcher.h"
 #include "ErrorReporter.h"
 #include "MailJob.h"
+#include "PipeMessage.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
 #include "UniqueFd.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp {
 
@@ -34,15 +36,19 @@ public:
     // The settings in force; never null.
     [[nodiscard]] std::shared_ptr<const Settings> settings() const;
 
-    // Reads the settings document into a new snapshot; on first start (no document) clears the
-    // store and writes the default document.
+    // The "read" command: reads the settings document into a new snapshot. Without a document to
+    // read (none, or something that is not a file in its place) it says so and keeps the settings
+    // in force; it never touches the store.
     void readSettings();
+    // The start-up read: the same, except that when nothing at all stands in the document's place
+    // (first start) it clears the store and writes the default document.
+    void readSettingsAtStartUp();
 
     // Start-up and the pipe loop; returns only when stop() is called.
     void run();
     // Starts the worker threads (export, removal, receiver).
     void startThreads();
-    // Handles what one writer (or several in quick succession) wrote to the pipe.
+    // Handles what one writer (or several in quick succession) wrote to the pipe, as a whole.
     void handleMessage(std::string_view bytes);
     // Ends the pipe loop (tests); the daemon never calls it.
     void stop();
@@ -64,7 +70,12 @@ public:
 
 private:
     void setSettings(std::shared_ptr<const Settings> settings);
+    void readSettingsDocument(bool startUp);
+    void firstStart(const std::string& settingsPath);
     void sendEmail(const nlohmann::json& message);
+    // Runs the command of each message, in order, and empties `messages`.
+    void handleCommands(std::vector<std::string>& messages);
+    void reportSkipped(const PipeMessageSplitter::Counts& counts);
     void clearStore();
     bool createPipe();
     UniqueFd openPipe();

@@ -10,8 +10,8 @@
 
 namespace kp {
 
-StoreWriter::StoreWriter(ErrorReporter& reporter, std::size_t queueLimit)
-    : reporter_(reporter), queueLimit_(queueLimit) {}
+StoreWriter::StoreWriter(ErrorReporter& reporter, std::size_t queueLimit, LossSink onLost)
+    : reporter_(reporter), queueLimit_(queueLimit), onLost_(std::move(onLost)) {}
 
 StoreWriter::Attempt StoreWriter::attempt(const std::string& path, std::string_view lines) {
     switch (appender_.tryAppend(path, lines)) {
@@ -121,6 +121,10 @@ void StoreWriter::noteLocked(Batch& batch) {
 
 void StoreWriter::lose(const std::string& path, std::size_t count, const std::string& why) {
     lost_ += count;
+    if (onLost_) {
+        onLost_(count, path + ": " + why);
+        return;
+    }
     reporter_.report("store", "Failed to store " + std::to_string(count) + " events in " + path + ": " + why +
                                   "; " + std::to_string(lost_) + " events lost so far");
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval{10};
     static constexpr std::chrono::seconds kLockReportAfter{1};
 
-    explicit StoreWriter(ErrorReporter& reporter, std::size_t queueLimit = kQueueLimit);
+    // Told of every loss: how many lines and why. Without one, each loss is reported on its own.
+    using LossSink = std::function<void(std::size_t count, const std::string& reason)>;
+
+    explicit StoreWriter(ErrorReporter& reporter, std::size_t queueLimit = kQueueLimit, LossSink onLost = {});
 
     // Stores `lines`, `count` whole lines for the day file `path`.
     void write(const std::string& path, std::string_view lines, std::size_t count);
@@ -56,6 +60,7 @@ private:
 
     ErrorReporter& reporter_;
     std::size_t queueLimit_;
+    LossSink onLost_;
     StoreAppender appender_;
     std::deque<Batch> queue_;
     std::size_t queuedBytes_ = 0;

@@ -2,6 +2,7 @@
 
 #include "ErrorReporter.h"
 #include "EventFilter.h"
+#include "HostName.h"
 #include "Paths.h"
 #include "SettingsPipe.h"
 #include "StoreFormat.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace kp {
@@ -51,14 +53,54 @@ double now() {
 
 std::string errorText() { return std::strerror(errno); }
 
+// A buffer size for people: whole MiB, else MiB with one decimal, else KiB.
+std::string sizeText(long long bytes) {
+    constexpr long long kMiB = 1 << 20;
+    if (bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    if (bytes >= kMiB) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+        return text;
+    }
+    return std::to_string((bytes + 512) / 1024) + " KiB";
+}
+
 } // namespace
 
+std::string describeReceiveBuffer(int asked, int reported) {
+    // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
+    const long long granted = reported / 2;
+    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " + sizeText(granted) +
+                       " (" + sizeText(reported) + " with its bookkeeping)";
+    if (granted < asked) {
+        text += "; net.core.rmem_max caps it where CAP_NET_ADMIN is missing";
+    }
+    return text;
+}
+
 SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
-                           std::uint16_t port)
+                           std::uint16_t port, std::chrono::seconds lossInterval)
     : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
       port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
       headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
-      store_(reporter_) {
+      store_(reporter_, StoreWriter::kQueueLimit,
+             [this](std::size_t count, const std::string& reason) { lostEvents_.add(count, reason); }),
+      droppedDatagrams_(
+          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
+              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") + " syslog datagrams" +
+                     (first ? "" : " since the last report") + ": " + reason + " (" + std::to_string(total) +
+                     " in all)";
+          },
+          lossInterval),
+      lostEvents_(
+          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
+              return "Failed to store " + std::to_string(lost) +
+                     (first ? " events in " : " more events since the last report, the last in ") + reason + " (" +
+                     std::to_string(total) + " lost in all)";
+          },
+          lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
@@ -73,7 +115,13 @@ SyslogThread::~SyslogThread() {
 
 std::unique_ptr<SyslogThread> SyslogThread::start(SettingsPipe& settingsPipe, StoreNotifier& notifier,
                                                   ActionDispatcher* dispatcher) {
-    auto thread = std::make_unique<SyslogThread>(settingsPipe, notifier, dispatcher, paths::syslogPort());
+    const paths::PortChoice choice = paths::syslogPortChoice();
+    if (!choice.rejected.empty()) {
+        settingsPipe.reporter().report("port", "Ignoring KESTRELPOINT_PORT \"" + choice.rejected +
+                                                   "\": not a port number from 1 to 65535; using UDP port " +
+                                                   std::to_string(choice.port));
+    }
+    auto thread = std::make_unique<SyslogThread>(settingsPipe, notifier, dispatcher, choice.port);
     thread->startThread();
     return thread;
 }
@@ -107,9 +155,11 @@ void SyslogThread::configureSocket(int fd) {
     }
     int effective = 0;
     socklen_t length = sizeof effective;
-    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length);
-    reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + " with a receive buffer of " +
-                   std::to_string(effective) + " bytes");
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
+        effective = 0;
+    }
+    reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + "; " +
+                   describeReceiveBuffer(kReceiveBufferBytes, effective));
 }
 
 UniqueFd SyslogThread::bindSocket() {
@@ -119,8 +169,8 @@ UniqueFd SyslogThread::bindSocket() {
         if (!fd) {
             failure = "Failed to create the syslog socket: " + errorText();
         } else {
-            const int on = 1;
-            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            // No SO_REUSEADDR: with it a second server binds the same port and silently takes every
+            // datagram from the first. A port in use is reported and retried instead.
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -166,6 +216,7 @@ void SyslogThread::run() {
                 headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
             }
             readDropCounter(socket.get());
+            reportLosses();
             if (count < kBatch && pause(kGatherMicroseconds)) {
                 return;
             }
@@ -174,15 +225,24 @@ void SyslogThread::run() {
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
+        const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
         pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
-        // Lines waiting for a locked day file are tried again while nothing arrives.
-        const int ready =
-            ::poll(fds, 2, store_.waiting() ? static_cast<int>(StoreWriter::kRetryInterval.count()) : -1);
+        // Lines waiting for a locked day file are tried again while nothing arrives; while losses wait
+        // for their report, look again every second, so the count is reported when it has grown.
+        int timeout = -1;
+        if (store_.waiting()) {
+            timeout = static_cast<int>(StoreWriter::kRetryInterval.count());
+        } else if (lossesPending) {
+            timeout = 1000;
+        }
+        const int ready = ::poll(fds, 2, timeout);
         if (ready > 0 && fds[1].revents != 0) {
             return;
         }
         if (ready == 0) {
             store_.retry();
+            readDropCounter(socket.get());
+            reportLosses();
         }
     }
 }
@@ -199,8 +259,11 @@ void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t
     char name[NI_MAXHOST];
     sockaddr_in address = sender;
     address.sin_port = 0;
+    // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
+    // stand in the line, since a comma in it would shift the fields readers see.
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) == 0) {
+                      NI_NAMEREQD) == 0 &&
+        isValidHostName(name)) {
         slot.hostName.assign(name);
         slot.host = slot.hostName;
     } else {
@@ -287,11 +350,18 @@ void SyslogThread::noteDrops(std::uint32_t drops) {
     if (drops == kernelDrops_) {
         return;
     }
-    const std::uint32_t lost = drops - kernelDrops_;
+    const std::uint32_t lost = drops - kernelDrops_; // the socket's counter wraps; so does this
     kernelDrops_ = drops;
-    reporter_.report("drops", "Failed to receive " + std::to_string(lost) +
-                                  " syslog datagrams: the socket buffer was full (" + std::to_string(drops) +
-                                  " in all)");
+    droppedDatagrams_.add(lost, "the socket buffer was full");
+}
+
+void SyslogThread::reportLosses() {
+    // Rate-limited by the reports themselves: printed whole, with the count since the last one.
+    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
+        if (auto line = losses->due(LossReport::Clock::now())) {
+            reporter_.note(*line);
+        }
+    }
 }
 
 } // namespace kp

@@ -3,6 +3,7 @@
 #include "ActionDispatcher.h"
 #include "DatagramDecoder.h"
 #include "DayFileCache.h"
+#include "LossReport.h"
 #include "Settings.h"
 #include "StoreNotifier.h"
 #include "StoreWriter.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,10 @@ namespace kp {
 class ErrorReporter;
 class SettingsPipe;
 
+// The start-up line's account of the socket buffer: what was `asked` for and what the kernel granted,
+// given the figure it `reported` (double the grant), in MiB.
+std::string describeReceiveBuffer(int asked, int reported);
+
 // The syslog receiver: owns the UDP socket and takes datagrams in batches (recvmmsg). Each
 // datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
 // notifications are posted, then the lines go to the store writer, which appends them with one
@@ -32,8 +38,9 @@ class SettingsPipe;
 // by SettingsPipe::startThreads; runs until stopped (tests) or the process ends.
 class SyslogThread {
 public:
+    // `lossInterval`: how often at most losses are reported after the first (tests shorten it).
     SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
-                 std::uint16_t port);
+                 std::uint16_t port, std::chrono::seconds lossInterval = std::chrono::seconds(60));
     SyslogThread(const SyslogThread&) = delete;
     SyslogThread& operator=(const SyslogThread&) = delete;
     // Stops and joins.
@@ -72,6 +79,8 @@ private:
     void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
     void readDropCounter(int socket);
     void noteDrops(std::uint32_t drops);
+    // Prints the loss reports that are due.
+    void reportLosses();
     // Sleeps up to `microseconds`; true when stop() was called.
     bool pause(long microseconds);
 
@@ -95,6 +104,8 @@ private:
     std::string lines_;
     StoreNotificationBatch notifications_;
     std::uint32_t kernelDrops_ = 0;
+    LossReport droppedDatagrams_; // by the kernel, for want of room in the socket buffer
+    LossReport lostEvents_;       // accepted, but not written to the store
 
     std::thread thread_;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kp {
 namespace {
 
@@ -216,6 +218,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"ExcludeWins", {messageIs("c*")}, {messageIs("*t")}, "cat", false},
                       DecisionCase{"ExcludeMisses", {messageIs("c*")}, {messageIs("*x")}, "cat", true},
                       DecisionCase{"ExcludeOnlyMisses", {}, {messageIs("dog")}, "cat", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct DocumentMaskCase {
+    const char* name;
+    nlohmann::json mask;
+    std::vector<std::pair<std::string_view, bool>> senders; // sender, accepted
+};
+
+void PrintTo(const DocumentMaskCase& c, std::ostream* os) { *os << c.name; }
+
+class DocumentMaskTest : public ::testing::TestWithParam<DocumentMaskCase> {};
+
+// "Mask": 24 once read as no mask at all, which opened the range up to 255.255.255.255.
+TEST_P(DocumentMaskTest, AMaskWrittenAsANumberRestrictsTheRangeLikeItsText) {
+    nlohmann::json filter = {{"Name", "lan"}, {"IP", "192.168.1.0"},   {"Facility", "*"},
+                             {"Severity", "*"}, {"Message", "*"}};
+    filter["Mask"] = GetParam().mask;
+    const Settings settings = Settings::fromDocument({{"includeFiltersArray", nlohmann::json::array({filter})}});
+    for (const auto& [sender, accepted] : GetParam().senders) {
+        EXPECT_EQ(isAccepted(settings, MatchView{sender, "User.Notice", "x"}), accepted) << sender;
+    }
+}
+
+const std::vector<std::pair<std::string_view, bool>> kSlash24 = {
+    {"192.168.1.0", true}, {"192.168.1.255", true}, {"192.168.2.1", false}, {"255.255.255.255", false},
+    {"192.168.0.255", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentMaskTest,
+    ::testing::Values(DocumentMaskCase{"Number", 24, kSlash24}, DocumentMaskCase{"Text", "24", kSlash24},
+                      DocumentMaskCase{"WholeFloat", 24.0, kSlash24},
+                      DocumentMaskCase{"Unsigned", nlohmann::json(24u), kSlash24},
+                      DocumentMaskCase{"ThirtyTwo", 32, {{"192.168.1.0", true}, {"192.168.1.1", false}}},
+                      DocumentMaskCase{"AboveThirtyTwo", 40, {{"192.168.1.0", true}, {"192.168.1.1", false}}},
+                      DocumentMaskCase{"Zero", 0, {{"192.168.1.0", true}, {"255.255.255.255", true}}},
+                      DocumentMaskCase{"Negative", -1, {{"192.168.1.0", true}, {"192.168.1.1", false}}},
+                      // neither text nor number: no mask, as before
+                      DocumentMaskCase{"Boolean", true, {{"192.168.1.0", true}, {"255.255.255.255", true}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Acceptance, DecidingAllocatesNothing) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 namespace kp {
@@ -11,20 +15,28 @@ namespace {
 
 struct LoadCase {
     const char* name;
-    std::optional<std::string> content; // none: no file
+    std::optional<std::string> content; // none: no file, unless `place` puts something there
     LoadedDocument::State state;
+    const char* error = "";
+    void (*place)(const test::TempDir& dir, const std::string& path) = nullptr;
 };
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadTest, TellsMissingFromUnreadableFromOk) {
+// Only an empty place is Missing (which the server takes for a first start); whatever else is
+// there is named, and nothing in the document's place can make the read block.
+TEST_P(LoadTest, TellsMissingFromNotAFileFromUnreadableFromOk) {
     test::TempDir dir;
     const std::string path = dir.file("Kestrelpoint.ini");
     if (GetParam().content) {
         std::ofstream(path) << *GetParam().content;
     }
+    if (GetParam().place != nullptr) {
+        GetParam().place(dir, path);
+    }
     const auto doc = loadSettingsDocument(path);
     EXPECT_EQ(doc.state, GetParam().state);
+    EXPECT_NE(doc.error.find(GetParam().error), std::string::npos) << doc.error;
     if (doc.state != LoadedDocument::State::Ok) {
         EXPECT_TRUE(doc.object.is_object() && doc.object.empty());
     }
@@ -32,20 +44,39 @@ TEST_P(LoadTest, TellsMissingFromUnreadableFromOk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadTest,
-    ::testing::Values(LoadCase{"Absent", std::nullopt, LoadedDocument::State::Missing},
-                      LoadCase{"Empty", "", LoadedDocument::State::Unreadable},
-                      LoadCase{"NotJson", "bplist00", LoadedDocument::State::Unreadable},
-                      LoadCase{"Array", "[]", LoadedDocument::State::Unreadable},
-                      LoadCase{"EmptyObject", "{}", LoadedDocument::State::Ok},
-                      LoadCase{"Object", R"({"hostsDisplay": true})", LoadedDocument::State::Ok}),
+    ::testing::Values(
+        LoadCase{"Absent", std::nullopt, LoadedDocument::State::Missing, "does not exist"},
+        LoadCase{"Empty", "", LoadedDocument::State::Unreadable, "is empty"},
+        LoadCase{"NotJson", "bplist00", LoadedDocument::State::Unreadable, "is not a JSON object"},
+        LoadCase{"Array", "[]", LoadedDocument::State::Unreadable, "is not a JSON object"},
+        LoadCase{"EmptyObject", "{}", LoadedDocument::State::Ok},
+        LoadCase{"Object", R"({"hostsDisplay": true})", LoadedDocument::State::Ok},
+        LoadCase{"DanglingLink", std::nullopt, LoadedDocument::State::NotAFile, "symbolic link",
+                 [](const test::TempDir& dir, const std::string& path) {
+                     ASSERT_EQ(::symlink(dir.file("gone.ini").c_str(), path.c_str()), 0);
+                 }},
+        LoadCase{"LinkToADocument", R"({"hostsDisplay": true})", LoadedDocument::State::Ok, "",
+                 [](const test::TempDir& dir, const std::string& path) {
+                     std::filesystem::rename(path, dir.file("real.ini"));
+                     ASSERT_EQ(::symlink(dir.file("real.ini").c_str(), path.c_str()), 0);
+                 }},
+        LoadCase{"Directory", std::nullopt, LoadedDocument::State::NotAFile, "is a directory",
+                 [](const test::TempDir&, const std::string& path) {
+                     ASSERT_TRUE(std::filesystem::create_directory(path));
+                 }},
+        LoadCase{"NamedPipe", std::nullopt, LoadedDocument::State::NotAFile, "is a named pipe",
+                 [](const test::TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        LoadCase{"TooLarge", std::nullopt, LoadedDocument::State::Unreadable, "is larger than 16 MiB",
+                 [](const test::TempDir&, const std::string& path) {
+                     // Sparse: the size is what counts, not the blocks.
+                     std::ofstream(path) << "{}";
+                     std::filesystem::resize_file(path, kSettingsDocumentLimit + 1);
+                 }},
+        LoadCase{"UnderTheLimit", std::nullopt, LoadedDocument::State::Ok, "",
+                 [](const test::TempDir&, const std::string& path) {
+                     std::ofstream(path) << R"({"k": ")" << std::string(kSettingsDocumentLimit - 10, 'x') << R"("})";
+                 }}),
     [](const auto& p) { return std::string(p.param.name); });
-
-TEST(SettingsDocument, ADirectoryInThePlaceOfTheDocumentIsNotAFirstStart) {
-    test::TempDir dir;
-    const std::string path = dir.file("Kestrelpoint.ini");
-    std::filesystem::create_directory(path);
-    EXPECT_NE(loadSettingsDocument(path).state, LoadedDocument::State::Missing);
-}
 
 TEST(SettingsDocument, WriteKeepsKeysThatTheServerDoesNotRead) {
     test::TempDir dir;

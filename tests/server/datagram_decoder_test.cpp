@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OnlyPriIsIgnored", "<13>", false, "", ""},
         DecodeCase{"OnlyUnterminatedPriIsIgnored", "<13", false, "", ""},
         DecodeCase{"OnlyControlBytesIgnored", "<13>\t\r\x01", false, "", ""},
-        DecodeCase{"ExactlyTimestampGivesEmptyMessage", "<13>Dec  7 12:34:56 ", true, "User.Notice", ""},
+        DecodeCase{"OnlyPriAndTimestampIsIgnored", "<13>Dec  7 12:34:56 ", false, "", ""},
+        DecodeCase{"OnlyTimestampIsIgnored", "Dec  7 12:34:56 ", false, "", ""},
+        DecodeCase{"TimestampAndOneBlankIsAMessage", "<13>Dec  7 12:34:56  ", true, "User.Notice", " "},
         DecodeCase{"SingleSpaceDayIsNotATimestamp", "<13>Dec 7 12:34:56 host x", true, "User.Notice",
                    "Dec 7 12:34:56 host x"},
         DecodeCase{"FifteenCharactersAreNotATimestamp", "<13>Dec  7 12:34:56", true, "User.Notice",
@@ -135,7 +137,9 @@ TEST(Decode, AgreesWithTheByteByByteRuleOnRandomDatagrams) {
             c = random() % 4 == 0 ? static_cast<char>(random() % 256) : interesting[random() % interesting.size()];
         }
         const auto [text, pri] = referenceClean(datagram);
-        ASSERT_EQ(decodeDatagram(datagram, d), !text.empty());
+        const bool onlyTimestamp = text.size() == 16 && text[3] == ' ' && text[6] == ' ' && text[9] == ':' &&
+                                   text[12] == ':' && text[15] == ' ';
+        ASSERT_EQ(decodeDatagram(datagram, d), !text.empty() && !onlyTimestamp);
         ASSERT_EQ(d.cleaned(), text);
         ASSERT_EQ(d.pri, pri);
     }

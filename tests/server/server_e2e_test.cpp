@@ -12,6 +12,7 @@
 #include "UniqueFd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -122,6 +123,35 @@ TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
         10s));
 }
 
+// The reverse name comes from whoever runs the sender's reverse zone. nss_wrapper stands in for the
+// resolver with a hosts file of its own, so the server's real lookup gets the answer under test.
+TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
+    struct Case {
+        std::string answer;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"evil,Emergency,spoofed", "127.0.0.1"}, Case{"kp-test.example", "kp-test.example"}}) {
+        SCOPED_TRACE(c.answer);
+        test::TempDir dir;
+        std::ofstream(dir.file("hosts")) << "127.0.0.1 " << c.answer << "\n";
+        auto document = defaultSettingsDocument();
+        document["hostsDisplay"] = true;
+        ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
+        test::ServerProcess server(
+            "", dir.path(), {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_HOSTS", dir.file("hosts")}});
+        ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
+        test::UdpSender(server.port()).send("<8>Dec  7 12:34:56 the message");
+        ASSERT_TRUE(waitForLines(server, 1)) << server.errorOutput();
+        const auto lines = storeLines(dir.path());
+        ASSERT_EQ(lines.size(), 1u);
+        const auto event = parseStoreLine(lines[0]);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->Priority, "User.Emergency");
+        EXPECT_EQ(event->Host, c.stored);
+        EXPECT_EQ(event->Message, "the message");
+    }
+}
+
 TEST_F(ServerE2e, DeletedDirectoryIsRecreatedByTheNextEventAndAMissingBusIsReportedOnce) {
     test::ServerProcess server("");
     ASSERT_TRUE(server.waitUntilReady());
@@ -155,6 +185,129 @@ TEST_F(ServerE2e, UndecodableSettingsDocumentIsReportedKeptAndNotTakenForAFirstS
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "bplist00 garbage");
     EXPECT_EQ(storeLines(dir.path()).size(), 1u);
+}
+
+// A "read" while the document is gone (deleted, or a symbolic link whose file is gone) must neither
+// wipe the store nor drop the settings in force; it says what it found.
+TEST_F(ServerE2e, AReadWithoutADocumentKeepsTheStoreAndTheSettings) {
+    for (const bool danglingLink : {false, true}) {
+        SCOPED_TRACE(danglingLink ? "dangling link" : "deleted");
+        test::ServerProcess server("");
+        ASSERT_TRUE(server.waitUntilReady());
+        test::UdpSender sender(server.port());
+        sender.send("<13>stored before");
+        ASSERT_TRUE(waitForLines(server, 1));
+        // An exclude filter in force shows whether the settings survive the reload.
+        auto document = loadSettingsDocument(server.settingsPath()).object;
+        document["excludeFiltersArray"] = nlohmann::json::array(
+            {{{"IP", "0.0.0.0"}, {"Mask", "0"}, {"Facility", "*"}, {"Severity", "*"}, {"Message", "drop*"}}});
+        ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                sender.send("<13>drop probe");
+                sender.send("<13>kept probe");
+                std::this_thread::sleep_for(20ms);
+                const auto lines = storeLines(server.dataDirectory());
+                return lines.size() >= 3 && parseStoreLine(lines.back())->Message == "kept probe" &&
+                       parseStoreLine(lines[lines.size() - 2])->Message == "kept probe";
+            },
+            10s));
+
+        std::filesystem::remove(server.settingsPath());
+        if (danglingLink) {
+            ASSERT_EQ(::symlink((server.dataDirectory() + "/gone.ini").c_str(), server.settingsPath().c_str()), 0);
+        }
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil(
+            [&] { return server.errorOutput().find("keeping the settings in force") != std::string::npos; }, 10s))
+            << server.errorOutput();
+        const std::size_t before = storeLines(server.dataDirectory()).size();
+        sender.send("<13>drop after");
+        sender.send("<13>stored after");
+        ASSERT_TRUE(waitForLines(server, before + 1));
+        std::this_thread::sleep_for(100ms);
+        const auto lines = storeLines(server.dataDirectory());
+        ASSERT_EQ(lines.size(), before + 1) << "the exclude filter is still in force";
+        EXPECT_EQ(parseStoreLine(lines.front())->Message, "stored before");
+        EXPECT_EQ(parseStoreLine(lines.back())->Message, "stored after");
+        EXPECT_NE(server.errorOutput().find("Failed to read settings document " + server.settingsPath()),
+                  std::string::npos);
+        struct stat st {};
+        EXPECT_EQ(::stat(server.settingsPath().c_str(), &st), -1) << "no default document written on a reload";
+    }
+}
+
+// A second server on a port in use must neither take the datagrams nor stay silent: it reports the
+// failed bind and retries, and takes over once the port is free.
+TEST_F(ServerE2e, ASecondServerOnTheSamePortReportsTheBindAndLeavesTheFirstReceiving) {
+    test::ServerProcess first("");
+    ASSERT_TRUE(first.waitUntilReady());
+    const std::string port = std::to_string(first.port());
+    test::ServerProcess second("", {}, {{"KESTRELPOINT_PORT", port}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.errorOutput().find("Failed to bind UDP port " + port) != std::string::npos; }, 10s))
+        << second.errorOutput();
+
+    test::UdpSender sender(first.port());
+    for (int i = 0; i < 20; ++i) {
+        sender.send("<13>for the first " + std::to_string(i));
+    }
+    ASSERT_TRUE(waitForLines(first, 20));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(storeLines(first.dataDirectory()).size(), 20u);
+    EXPECT_TRUE(storeLines(second.dataDirectory()).empty());
+    EXPECT_EQ(second.errorOutput().find("Receiving syslog"), std::string::npos) << second.errorOutput();
+
+    first.process().stop();
+    ASSERT_TRUE(second.waitUntilReady(20s)) << second.errorOutput();
+    sender.send("<13>for the second");
+    ASSERT_TRUE(waitForLines(second, 1));
+    EXPECT_EQ(parseStoreLine(storeLines(second.dataDirectory()).at(0))->Message, "for the second");
+}
+
+// Two different bad documents in a row are two messages: the rate limit holds back repeats only.
+TEST_F(ServerE2e, EachDifferentFailureIsReportedWithinTheRateLimit) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    const std::string failed = "Failed to read settings document " + server.settingsPath() + ": it ";
+    auto count = [&](const std::string& text) {
+        const std::string errors = server.errorOutput();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = errors.find(text, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    };
+    for (const char* content : {"not json", ""}) {
+        std::ofstream(server.settingsPath()) << content;
+        ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
+        const std::string said = failed + (*content == '\0' ? "is empty" : "is not a JSON object");
+        ASSERT_TRUE(waitUntil([&] { return count(said) == 1; }, 10s)) << server.errorOutput();
+    }
+    EXPECT_EQ(count(failed), 2u) << server.errorOutput();
+    EXPECT_NE(server.errorOutput().find("asked for 64 MiB, the kernel granted "), std::string::npos)
+        << server.errorOutput();
+}
+
+// "exec 7>Kestrelpoint.set" in one shell, then a "read" from another: the server must not wait for
+// the first writer to close before it reloads.
+TEST_F(ServerE2e, AWriterKeepingThePipeOpenHoldsBackNoRead) {
+    test::ServerProcess server("");
+    ASSERT_TRUE(server.waitUntilReady());
+    UniqueFd holder(::open(server.pipePath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(holder);
+    const std::string half = R"({"Settings":)";
+    ASSERT_EQ(::write(holder.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    std::ofstream(server.settingsPath()) << "not json";
+    ASSERT_EQ(test::runToEnd({"sh", "-c", R"(printf '{"Settings":"read"}' > "$0")", server.pipePath()}), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return server.errorOutput().find("Failed to read settings document " + server.settingsPath() +
+                                             ": it is not a JSON object") != std::string::npos;
+        },
+        10s))
+        << server.errorOutput();
 }
 
 // Under systemd (Type=notify) the server says READY=1 once, when its socket is bound and the command

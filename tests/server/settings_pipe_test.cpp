@@ -5,11 +5,18 @@
 #include "SettingsDocument.h"
 #include "SettingsPipe.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -72,7 +79,7 @@ TEST_F(SettingsPipeTest, FirstStartClearsStoreAndWritesTheDefaultDocument) {
     writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,old\n");
     writeFile(dir_.file("x.log"), "");
     writeFile(dir_.file("notes.txt"), "keep me");
-    pipe_.readSettings();
+    pipe_.readSettingsAtStartUp();
     EXPECT_FALSE(std::filesystem::exists(dir_.file("2026-01-01.log")));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("x.log")));
     EXPECT_EQ(readFile(dir_.file("notes.txt")), "keep me");
@@ -118,8 +125,83 @@ TEST_P(UndecodableDocumentTest, ReadsAsEmptyKeepsFileAndSaysSoOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, UndecodableDocumentTest,
                          ::testing::Values("", "not json", "[1, 2]", "{\"hostsDisplay\": tru", "null"));
 
-TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
+// What may stand in the document's place when a "read" comes, and how the report names it.
+struct NoDocumentCase {
+    const char* name;
+    void (*place)(const test::TempDir& dir, const std::string& path);
+    const char* said;
+};
+
+class NoDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<NoDocumentCase> {
+protected:
+    std::string documentPath() const { return dir_.file("Kestrelpoint.ini"); }
+    // The report that names the document and what stands in its place.
+    bool saidWhatIsThere() {
+        const auto lines = reported();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(documentPath()) != std::string::npos && l.find(GetParam().said) != std::string::npos;
+        });
+    }
+};
+
+TEST_P(NoDocumentTest, AReloadKeepsTheSettingsInForceAndTheStore) {
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(documentPath(), document));
     pipe_.readSettings();
+    ASSERT_EQ(pipe_.settings()->iEmailPort, 2525);
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,kept\n");
+    std::filesystem::remove(documentPath());
+    GetParam().place(dir_, documentPath());
+
+    pipe_.handleMessage(R"({"Settings":"read"})");
+    EXPECT_EQ(pipe_.settings()->iEmailPort, 2525);
+    EXPECT_EQ(readFile(dir_.file("2026-01-01.log")), "1,User.Notice,h,kept\n");
+    EXPECT_TRUE(saidWhatIsThere()) << ::testing::PrintToString(reported());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::exists(documentPath(), ec), std::string(GetParam().name) == "directory" ||
+                                                               std::string(GetParam().name) == "named_pipe")
+        << "the server writes no document of its own on a reload";
+}
+
+// Only an empty place at start-up is a first start; anything in the document's place keeps the store.
+TEST_P(NoDocumentTest, AtStartUpOnlyNothingAtAllIsAFirstStart) {
+    writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,old\n");
+    GetParam().place(dir_, documentPath());
+    pipe_.readSettingsAtStartUp();
+    const bool firstStart = std::string(GetParam().name) == "missing";
+    EXPECT_EQ(std::filesystem::exists(dir_.file("2026-01-01.log")), !firstStart);
+    if (firstStart) {
+        EXPECT_EQ(pipe_.settings()->iEmailPort, 25);
+        EXPECT_TRUE(reported().empty()) << ::testing::PrintToString(reported());
+    } else {
+        EXPECT_EQ(*pipe_.settings(), Settings{});
+        EXPECT_TRUE(saidWhatIsThere()) << ::testing::PrintToString(reported());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoDocumentTest,
+    ::testing::Values(NoDocumentCase{"missing", [](const test::TempDir&, const std::string&) {}, "does not exist"},
+                      NoDocumentCase{"dangling_link",
+                                     [](const test::TempDir& dir, const std::string& path) {
+                                         ASSERT_EQ(::symlink(dir.file("gone.ini").c_str(), path.c_str()), 0);
+                                     },
+                                     "symbolic link"},
+                      NoDocumentCase{"directory",
+                                     [](const test::TempDir&, const std::string& path) {
+                                         ASSERT_TRUE(std::filesystem::create_directory(path));
+                                     },
+                                     "is a directory"},
+                      NoDocumentCase{"named_pipe",
+                                     [](const test::TempDir&, const std::string& path) {
+                                         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                     },
+                                     "is a named pipe"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
+    pipe_.readSettingsAtStartUp();
     auto document = defaultSettingsDocument();
     document["actionsEmailPort"] = 2525;
     ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
@@ -153,6 +235,87 @@ TEST_F(SettingsPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
     large["Padding"] = std::string(300000, 'p');
     ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), large));
     ASSERT_TRUE(waitUntil([&] { return !pipe_.settings()->bHostsDisplay; }, 5s));
+}
+
+// One open, one write, one close, as a shell's "printf ... > pipe" does.
+void writeToPipe(const std::string& path, const std::string& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::size_t countContaining(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// A writer that keeps the pipe open ("exec 7>Kestrelpoint.set"), even one that left half a message,
+// holds back no other writer's command.
+TEST_F(SettingsPipeTest, AWriterThatKeepsThePipeOpenHoldsBackNoOtherMessage) {
+    start();
+    const std::string pipePath = dir_.file("Kestrelpoint.set");
+    UniqueFd holder(::open(pipePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(holder) << std::strerror(errno);
+    const std::string half = R"({"Settings":"re)";
+    ASSERT_EQ(::write(holder.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
+
+    for (const int port : {2525, 2626}) {
+        auto document = defaultSettingsDocument();
+        document["actionsEmailPort"] = port;
+        ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+        ASSERT_TRUE(pipe_message::send(pipePath, pipe_message::readCommand()));
+        ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == port; }, 10s)) << "held back";
+    }
+    // The holder's own later message is handled too, while it keeps the pipe open.
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2727;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    const std::string read = R"({"Settings":"read"})";
+    ASSERT_EQ(::write(holder.get(), read.data(), read.size()), static_cast<ssize_t>(read.size()));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2727; }, 10s));
+    holder.reset();
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "on the command pipe") > 0; }, 10s));
+    EXPECT_EQ(countContaining(reported(), "Ignoring 15 bytes on the command pipe"), 1u)
+        << ::testing::PrintToString(reported());
+}
+
+// Garbage from one writer and a valid command from another, read in one go: the command counts.
+TEST_F(SettingsPipeTest, GarbageIsSkippedToTheNextObjectAndReportedOnce) {
+    start();
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    writeToPipe(dir_.file("Kestrelpoint.set"), std::string(5000, '[') + "read\n" + R"({"Settings":"read"})");
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2525; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "on the command pipe") > 0; }, 10s));
+    EXPECT_EQ(countContaining(reported(), "on the command pipe"), 1u) << ::testing::PrintToString(reported());
+    EXPECT_EQ(countContaining(reported(), "Ignoring 5004 bytes on the command pipe"), 1u)
+        << ::testing::PrintToString(reported());
+}
+
+// Bad input is never dropped without a word.
+TEST_F(SettingsPipeTest, AMessageWithoutAKnownCommandIsReported) {
+    pipe_.handleMessage(R"({"Settings":"Read"}{"Other":1}{"Settings":"bad\nline"})");
+    const auto lines = reported();
+    EXPECT_EQ(countContaining(lines, R"(whose "Settings" is "Read", not "read" or "email")"), 1u)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(countContaining(lines, R"(whose "Settings" is not a command)"), 1u);
+    EXPECT_EQ(countContaining(lines, R"(is "bad?line")"), 1u) << "no line break into the log";
+}
+
+TEST_F(SettingsPipeTest, AMessageOverTheLimitIsDroppedAndReportedAndTheNextOneHandled) {
+    start();
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    auto large = pipe_message::readCommand();
+    large["Padding"] = std::string(pipe_message::kMessageLimit, 'p');
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), large));
+    ASSERT_TRUE(waitUntil([&] { return countContaining(reported(), "larger than 1 MiB") == 1; }, 10s))
+        << ::testing::PrintToString(reported());
+    EXPECT_NE(pipe_.settings()->iEmailPort, 2525);
+    ASSERT_TRUE(pipe_message::send(dir_.file("Kestrelpoint.set"), pipe_message::readCommand()));
+    ASSERT_TRUE(waitUntil([&] { return pipe_.settings()->iEmailPort == 2525; }, 10s));
 }
 
 TEST_F(SettingsPipeTest, ExistingPipeIsReusedAndADeletedOneComesBack) {

@@ -92,7 +92,7 @@ protected:
                         reported_.push_back(line);
                     }),
           notifier_(dir_.path()), pipe_(dir_.path(), reporter_, notifier_), port_(test::freeUdpPort()) {
-        pipe_.readSettings(); // first start: default document
+        pipe_.readSettingsAtStartUp(); // first start: default document
         receiver_ = std::make_unique<SyslogThread>(pipe_, notifier_, &dispatcher_, port_);
         receiver_->startThread();
         EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
@@ -163,6 +163,7 @@ TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
     test::UdpSender sender(port_);
     sender.send("<13>");
     sender.send("\t\r\x01\xff");
+    sender.send("<13>Dec  7 12:34:56 "); // a message that is only its timestamp is empty too
     sender.send("<13>after");
     ASSERT_TRUE(waitForLines(1));
     std::this_thread::sleep_for(50ms);
@@ -303,6 +304,104 @@ TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
     EXPECT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port " + std::to_string(port)); }, 10s));
     receiver.stop();
     receiver.join(); // a stop during the retry wait or the receive loop ends the thread
+}
+
+} // namespace
+} // namespace kp
+
+namespace kp {
+namespace {
+
+TEST(ReceiveBufferLine, SaysWhatWasAskedForAndWhatTheKernelGrantedInMiB) {
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 128 << 20),
+              "receive buffer: asked for 64 MiB, the kernel granted 64 MiB (128 MiB with its bookkeeping)");
+    // Without CAP_NET_ADMIN the grant stops at net.core.rmem_max (here Debian's 208 KiB).
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 425984),
+              "receive buffer: asked for 64 MiB, the kernel granted 208 KiB (416 KiB with its bookkeeping); "
+              "net.core.rmem_max caps it where CAP_NET_ADMIN is missing");
+    EXPECT_EQ(describeReceiveBuffer(64 << 20, 5 << 20),
+              "receive buffer: asked for 64 MiB, the kernel granted 2.5 MiB (5 MiB with its bookkeeping); "
+              "net.core.rmem_max caps it where CAP_NET_ADMIN is missing");
+}
+
+// An unusable KESTRELPOINT_PORT is said, not silently replaced by 514. The test holds 514 itself (or
+// cannot, and then neither can the receiver), so the receiver never takes the real syslog port.
+TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(514);
+    (void)::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+    ::setenv("KESTRELPOINT_PORT", "51x4", 1);
+    auto receiver = SyslogThread::start(pipe, notifier, nullptr);
+    ::unsetenv("KESTRELPOINT_PORT");
+    EXPECT_TRUE(saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
+    EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
+    receiver->stop();
+    receiver->join();
+}
+
+} // namespace
+} // namespace kp
+
+namespace kp {
+namespace {
+
+// Every event lost on the way into the store is counted, and the count is reported when it grows,
+// also when no further failure follows to trigger a report.
+TEST(SyslogThreadLosses, EventsLostAfterAReportAreReportedWithoutAFurtherFailure) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsPipe pipe(dir.path(), reporter, notifier);
+    pipe.readSettingsAtStartUp();
+    const std::uint16_t port = test::freeUdpPort();
+    SyslogThread receiver(pipe, notifier, nullptr, port, std::chrono::seconds(1));
+    receiver.startThread();
+    ASSERT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port"); }, 5s));
+    test::UdpSender sender(port);
+    sender.send("<13>stored");
+    ASSERT_TRUE(waitUntil([&] { return storeLines(dir.path()).size() == 1; }, 10s));
+    // A directory in the day file's place: every append fails from now on.
+    const std::string day = listStoreFiles(dir.path()).at(0);
+    std::filesystem::remove(day);
+    std::filesystem::create_directory(day);
+
+    sender.send("<13>lost first");
+    ASSERT_TRUE(waitUntil([&] { return saw("Failed to store 1 events in " + day + ": "); }, 10s))
+        << ::testing::PrintToString(reported);
+    for (int i = 0; i < 5; ++i) {
+        sender.send("<13>lost later");
+    }
+    EXPECT_TRUE(waitUntil([&] { return saw("(6 lost in all)"); }, 10s)) << ::testing::PrintToString(reported);
+    EXPECT_TRUE(saw("more events since the last report, the last in " + day));
+    receiver.stop();
+    receiver.join();
 }
 
 } // namespace

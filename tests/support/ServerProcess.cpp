@@ -56,12 +56,14 @@ std::string ServerProcess::binary() { return std::string(KP_BINARY_DIR) + "/serv
 ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDirectory,
                              const std::map<std::string, std::string>& extraEnvironment)
     : dataDirectory_(dataDirectory.empty() ? scratch_.file("data") : std::move(dataDirectory)),
-      port_(freeUdpPort()) {
+      port_(extraEnvironment.contains("KESTRELPOINT_PORT")
+                ? static_cast<std::uint16_t>(std::stoul(extraEnvironment.at("KESTRELPOINT_PORT")))
+                : freeUdpPort()) {
     const std::string address = busAddress.empty() ? "unix:path=" + scratch_.file("no-bus") : busAddress;
     const int err = ::open(scratch_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::map<std::string, std::string> environment = extraEnvironment;
     environment["KESTRELPOINT_DIR"] = dataDirectory_;
-    environment["KESTRELPOINT_PORT"] = std::to_string(port_);
+    environment.try_emplace("KESTRELPOINT_PORT", std::to_string(port_));
     environment["DBUS_SYSTEM_BUS_ADDRESS"] = address;
     process_ = std::make_unique<Process>(std::vector<std::string>{binary()}, environment, -1, err);
     ::close(err);

@@ -21,7 +21,8 @@ std::vector<std::string> storeLines(const std::string& directory);
 
 // The built KestrelpointSrv started under a data directory of its own (a fresh temporary one unless
 // given), a free UDP port and the given bus address (empty: a bus address where no bus listens).
-// Its standard error goes to a file; stopped and reaped on destruction.
+// Its standard error goes to a file; stopped and reaped on destruction. A KESTRELPOINT_PORT among the
+// extra environment chooses the port.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::string& busAddress, std::string dataDirectory = {},
