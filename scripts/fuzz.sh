@@ -31,7 +31,7 @@ targets() {
 }
 
 need_target() {
-  if ! targets | grep -qx -- "$1"; then
+  if ! targets | grep -x -- "$1" >/dev/null; then
     echo "No fuzz target '$1'; the targets are: $(targets | tr '\n' ' ')" >&2
     exit 2
   fi

@@ -59,7 +59,8 @@ Reference decodeByBytes(std::string_view datagram) {
     const bool timestamp =
         t.size() >= 16 && t[3] == ' ' && t[6] == ' ' && t[15] == ' ' && t[9] == ':' && t[12] == ':';
     r.message = timestamp ? t.substr(16) : t;
-    r.stored = !t.empty();
+    // Nothing is stored when no message is left once the timestamp is gone.
+    r.stored = !r.message.empty();
     return r;
 }
 
