@@ -11,6 +11,7 @@ packages=(
   qt6-qpa-plugins libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus bsdutils python3 python3-aiosmtpd sqlite3 openssl procps iproute2
+  xvfb at-spi2-core python3-pyatspi
 )
 
 missing=()
