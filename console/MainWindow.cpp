@@ -85,7 +85,7 @@ void MainWindow::buildActions() {
                                      {tr("Reports"), "reportsButton", kReportsPage},
                                      {tr("Tools"), "toolsButton", kToolsPage}}};
     auto* viewMenu = menuBar()->addMenu(tr("&View"));
-    nameControl(viewMenu, QStringLiteral("viewMenu"));
+    nameControl(viewMenu, QStringLiteral("viewMenu"), tr("View"));
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto* action = new QAction(items[i].text, this);
         action->setObjectName(QLatin1String(items[i].name));
@@ -129,7 +129,7 @@ void MainWindow::buildActions() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     auto* dropDownMenu = new QMenu(tr("Menu"), this);
-    nameControl(dropDownMenu, QStringLiteral("helpDropDownMenu"));
+    nameControl(dropDownMenu, QStringLiteral("helpDropDownMenu"), tr("Menu"));
     dropDownMenu->addAction(helpAction);
     dropDownMenu->addSeparator();
     dropDownMenu->addAction(aboutAction);
@@ -141,7 +141,7 @@ void MainWindow::buildActions() {
     toolbar->addWidget(dropDown);
 
     auto* helpMenu = menuBar()->addMenu(tr("&Help"));
-    nameControl(helpMenu, QStringLiteral("helpMenu"));
+    nameControl(helpMenu, QStringLiteral("helpMenu"), tr("Help"));
     helpMenu->addAction(helpAction);
     helpMenu->addSeparator();
     helpMenu->addAction(aboutAction);
@@ -151,7 +151,7 @@ void MainWindow::buildActions() {
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this, &MainWindow::close);
     auto* fileMenu = menuBar()->insertMenu(viewMenu->menuAction(), new QMenu(tr("&File"), this))->menu();
-    nameControl(fileMenu, QStringLiteral("fileMenu"));
+    nameControl(fileMenu, QStringLiteral("fileMenu"), tr("File"));
     fileMenu->addAction(quitAction);
     nameControl(menuBar(), QStringLiteral("menuBar"));
 }

@@ -15,9 +15,9 @@
 namespace kp {
 namespace {
 
-QLineEdit* field(const QString& name, QWidget* parent) {
+QLineEdit* field(const QString& name, const QString& spokenName, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
-    nameControl(edit, name);
+    nameControl(edit, name, spokenName);
     edit->setReadOnly(true);
     return edit;
 }
@@ -29,11 +29,11 @@ ScanViewEvent::ScanViewEvent(QWidget* parent) : QDialog(parent) {
     nameControl(this, QStringLiteral("eventView"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    eventDate_ = field(QStringLiteral("eventDate"), this);
-    eventPriority_ = field(QStringLiteral("eventPriority"), this);
-    eventHost_ = field(QStringLiteral("eventHost"), this);
+    eventDate_ = field(QStringLiteral("eventDate"), tr("Date"), this);
+    eventPriority_ = field(QStringLiteral("eventPriority"), tr("Priority"), this);
+    eventHost_ = field(QStringLiteral("eventHost"), tr("Host"), this);
     eventMessage_ = new QPlainTextEdit(this);
-    nameControl(eventMessage_, QStringLiteral("eventMessage"));
+    nameControl(eventMessage_, QStringLiteral("eventMessage"), tr("Message"));
     eventMessage_->setReadOnly(true);
     eventMessage_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
