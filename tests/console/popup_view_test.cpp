@@ -182,6 +182,7 @@ TEST(PopupView, TheLinkIsAButtonThatTheKeyboardAndAScreenReaderPress) {
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return popup->detailWindow() != nullptr; }, 5000));
         EXPECT_EQ(popup->detailWindow()->shown().message, "the message");
+        test::expectNamedControls(*popup->detailWindow());
         popup->detailWindow()->close();
         popup->close();
     }
