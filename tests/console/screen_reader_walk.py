@@ -77,7 +77,7 @@ class Reader:
             node, path, label = stack.pop()
             try:
                 role = node.getRoleName()
-                node.name
+                node.name  # read, as a screen reader reads it, though only the console's answer matters
                 description = node.description
                 showing = node.getState().contains(pyatspi.STATE_SHOWING)
                 children = node.childCount
