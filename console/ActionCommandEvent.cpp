@@ -24,10 +24,10 @@ ActionCommandEvent::ActionCommandEvent(QWidget* parent, const nlohmann::json& se
     nameControl(this, QStringLiteral("commandEvent"));
     setWindowTitle(tr("Write a system log entry"));
     eventType_ = new QComboBox(this);
-    nameControl(eventType_, QStringLiteral("eventType"));
+    nameControl(eventType_, QStringLiteral("eventType"), tr("Type"));
     eventType_->addItems(eventTypes());
     eventFormat_ = new QPlainTextEdit(this);
-    nameControl(eventFormat_, QStringLiteral("eventFormat"));
+    nameControl(eventFormat_, QStringLiteral("eventFormat"), tr("Text"));
     eventFormat_->setTabChangesFocus(true);
     auto* form = new QFormLayout;
     form->addRow(namedLabel(tr("Type:"), QStringLiteral("eventTypeLabel"), this), eventType_);

@@ -20,21 +20,23 @@ ActionCommandRun::ActionCommandRun(QWidget* parent, const nlohmann::json& runCom
     nameControl(this, QStringLiteral("commandRun"));
     setWindowTitle(tr("Run a command"));
     taskCommand_ = new QLineEdit(this);
-    nameControl(taskCommand_, QStringLiteral("taskCommand"));
+    nameControl(taskCommand_, QStringLiteral("taskCommand"), tr("Command"));
     auto* browse = new QPushButton(tr("Choose..."), this);
     nameControl(browse, QStringLiteral("browseCommand"));
     connect(browse, &QPushButton::clicked, this, &ActionCommandRun::browseCommand);
     taskArguments_ = new QLineEdit(this);
-    nameControl(taskArguments_, QStringLiteral("taskArguments"));
+    nameControl(taskArguments_, QStringLiteral("taskArguments"), tr("Argument"));
     taskEnvironment_ = new QPlainTextEdit(this);
-    nameControl(taskEnvironment_, QStringLiteral("taskEnvironment"));
+    nameControl(taskEnvironment_, QStringLiteral("taskEnvironment"), tr("Environment"));
     taskEnvironment_->setTabChangesFocus(true);
 
     auto* commandRow = new QHBoxLayout;
     commandRow->addWidget(taskCommand_, 1);
     commandRow->addWidget(browse);
     auto* form = new QFormLayout;
-    form->addRow(namedLabel(tr("Command:"), QStringLiteral("taskCommandLabel"), this), commandRow);
+    auto* commandLabel = namedLabel(tr("Command:"), QStringLiteral("taskCommandLabel"), this);
+    commandLabel->setBuddy(taskCommand_);
+    form->addRow(commandLabel, commandRow);
     form->addRow(namedLabel(tr("Argument:"), QStringLiteral("taskArgumentsLabel"), this), taskArguments_);
     form->addRow(namedLabel(tr("Environment:"), QStringLiteral("taskEnvironmentLabel"), this),
                  taskEnvironment_);

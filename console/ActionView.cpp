@@ -6,12 +6,14 @@
 #include "ControlName.h"
 #include "CriteriaFields.h"
 #include "LinkButton.h"
+#include "QuietControls.h"
 #include "SheetButtons.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -45,7 +47,7 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
         auto* link = new LinkButton(c.linkText, workBox);
         nameControl(link, QLatin1String(c.linkName));
         const Work kind = c.kind;
-        connect(box, &QCheckBox::clicked, this, [this, kind](bool checked) { commandBox(kind, checked); });
+        connect(box, &QCheckBox::toggled, this, [this, kind](bool checked) { commandBox(kind, checked); });
         connect(link, &QPushButton::clicked, this, [this, kind] { openWorkSheet(kind); });
         slot(kind).box = box;
         grid->addWidget(box, line, 0);
@@ -63,6 +65,7 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
     layout->addWidget(buttons);
     setMinimumWidth(460);
 
+    const QuietControls quiet(this);
     if (original_ && original_->is_object()) {
         fields_->setRecord(*original_);
         for (auto& s : slots_) {
@@ -134,6 +137,7 @@ void ActionView::openWorkSheet(Work kind) {
     // Saved or cancelled, the box shows whether the work is on.
     connect(sheet, &QDialog::finished, this, [this, kind] {
         WorkSlot& s = slot(kind);
+        const QSignalBlocker quiet(s.box); // showing the outcome is no new choice
         s.box->setChecked(!s.dictionary.empty());
     });
     connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);

@@ -1,12 +1,12 @@
 #include "ActionsEmailFormat.h"
 
 #include "ControlName.h"
+#include "QuietControls.h"
 #include "Settings.h"
 #include "SettingsAccess.h"
 #include "SheetButtons.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,17 +37,14 @@ ActionsEmailFormat::ActionsEmailFormat(SettingsAccess& settings, QWidget* parent
     setWindowTitle(tr("Mail format"));
     sendSubject_ = new QCheckBox(tr("Subject:"), this);
     nameControl(sendSubject_, QStringLiteral("sendSubject"));
-    connect(sendSubject_, &QCheckBox::clicked, this, &ActionsEmailFormat::sendSubject);
+    connect(sendSubject_, &QCheckBox::toggled, this, &ActionsEmailFormat::sendSubject);
     textSubject_ = new QLineEdit(this);
-    nameControl(textSubject_, QStringLiteral("textSubject"));
+    nameControl(textSubject_, QStringLiteral("textSubject"), tr("Subject"));
     sendBody_ = new QCheckBox(tr("Body:"), this);
     nameControl(sendBody_, QStringLiteral("sendBody"));
-    connect(sendBody_, &QCheckBox::clicked, this, &ActionsEmailFormat::sendBody);
+    connect(sendBody_, &QCheckBox::toggled, this, &ActionsEmailFormat::sendBody);
     textBody_ = new QPlainTextEdit(this);
-    nameControl(textBody_, QStringLiteral("textBody"));
-    QFont bodyFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    bodyFont.setPointSize(11);
-    textBody_->setFont(bodyFont);
+    nameControl(textBody_, QStringLiteral("textBody"), tr("Body"));
     textBody_->setTabChangesFocus(true);
     auto* note = namedLabel(tr("$host, $date, $priority and $message are replaced by the event's values."),
                             QStringLiteral("emailFormatNote"), this);
@@ -64,6 +61,7 @@ ActionsEmailFormat::ActionsEmailFormat(SettingsAccess& settings, QWidget* parent
     layout->addWidget(buttons);
     setMinimumSize(440, 360);
 
+    const QuietControls quiet(this);
     std::optional<std::string> formatSubject = std::string(kDefaultSubject);
     std::optional<std::string> formatBody = std::string(kDefaultBody);
     if (auto document = settingsAccess_.readDocument()) {

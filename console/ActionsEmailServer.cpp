@@ -34,32 +34,32 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     : QDialog(parent), settingsAccess_(settings) {
     nameControl(this, QStringLiteral("emailServer"));
     setWindowTitle(tr("Mail server"));
-    auto lineEdit = [&](const char* name) {
+    auto lineEdit = [&](const char* name, const QString& spokenName) {
         auto* edit = new QLineEdit(this);
-        nameControl(edit, QLatin1String(name));
+        nameControl(edit, QLatin1String(name), spokenName);
         return edit;
     };
-    serverName_ = lineEdit("serverName");
+    serverName_ = lineEdit("serverName", tr("Server"));
     serverName_->setPlaceholderText(tr("smtp.example.org"));
     serverPort_ = new QSpinBox(this);
-    nameControl(serverPort_, QStringLiteral("serverPort"));
+    nameControl(serverPort_, QStringLiteral("serverPort"), tr("Port"));
     serverPort_->setRange(1, kPortMaximum);
-    serverSender_ = lineEdit("serverSender");
+    serverSender_ = lineEdit("serverSender", tr("Sender"));
     serverSender_->setPlaceholderText(tr("kestrelpoint@example.org"));
-    serverUsername_ = lineEdit("serverUsername");
-    serverPassword_ = lineEdit("serverPassword");
+    serverUsername_ = lineEdit("serverUsername", tr("User name"));
+    serverPassword_ = lineEdit("serverPassword", tr("Password"));
     serverPassword_->setEchoMode(QLineEdit::Password);
     serverSecurity_ = new QComboBox(this);
-    nameControl(serverSecurity_, QStringLiteral("serverSecurity"));
+    nameControl(serverSecurity_, QStringLiteral("serverSecurity"), tr("Security"));
     serverSecurity_->setEditable(true);
     serverSecurity_->setInsertPolicy(QComboBox::NoInsert);
     serverSecurity_->addItems({QStringLiteral("None"), QLatin1String(kSecureChoice)});
     serverTimeout_ = new QSpinBox(this);
-    nameControl(serverTimeout_, QStringLiteral("serverTimeout"));
+    nameControl(serverTimeout_, QStringLiteral("serverTimeout"), tr("Reply time-out"));
     serverTimeout_->setRange(1, kTimeoutMaximum);
     serverTimeout_->setSuffix(tr(" min"));
     timeoutSlider_ = new QSlider(Qt::Horizontal, this);
-    nameControl(timeoutSlider_, QStringLiteral("timeoutSlider"));
+    nameControl(timeoutSlider_, QStringLiteral("timeoutSlider"), tr("Reply time-out slider"));
     timeoutSlider_->setRange(1, kSliderMaximum);
     connect(timeoutSlider_, &QSlider::valueChanged, this, &ActionsEmailServer::timeoutChanged);
     connect(serverTimeout_, &QSpinBox::valueChanged, this, [this](int minutes) {
@@ -77,7 +77,9 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     form->addRow(namedLabel(tr("Sender:"), QStringLiteral("serverSenderLabel"), this), serverSender_);
     form->addRow(namedLabel(tr("User name:"), QStringLiteral("serverUsernameLabel"), this), serverUsername_);
     form->addRow(namedLabel(tr("Password:"), QStringLiteral("serverPasswordLabel"), this), serverPassword_);
-    form->addRow(namedLabel(tr("Reply time-out:"), QStringLiteral("serverTimeoutLabel"), this), timeoutRow);
+    auto* timeoutLabel = namedLabel(tr("Reply time-out:"), QStringLiteral("serverTimeoutLabel"), this);
+    timeoutLabel->setBuddy(serverTimeout_);
+    form->addRow(timeoutLabel, timeoutRow);
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionsEmailServer::onSave);
     connect(buttons->cancelButton(), &QPushButton::clicked, this, &ActionsEmailServer::onCancel);

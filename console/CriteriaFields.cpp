@@ -77,49 +77,51 @@ QStringList CriteriaFields::severityChoices() {
 }
 
 CriteriaFields::CriteriaFields(const QString& prefix, QWidget* parent) : QWidget(parent) {
-    auto lineEdit = [&](const char* field) {
+    auto lineEdit = [&](const char* field, const QString& spokenName) {
         auto* edit = new QLineEdit(this);
-        nameControl(edit, prefix + QLatin1String(field));
+        nameControl(edit, prefix + QLatin1String(field), spokenName);
         return edit;
     };
-    auto choiceList = [&](const char* field, const QStringList& choices) {
+    auto choiceList = [&](const char* field, const QString& spokenName, const QStringList& choices) {
         auto* list = new QComboBox(this);
-        nameControl(list, prefix + QLatin1String(field));
+        nameControl(list, prefix + QLatin1String(field), spokenName);
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert);
         list->addItems(choices);
         return list;
     };
-    auto anyButton = [&](const char* field, void (CriteriaFields::*handler)()) {
+    auto anyButton = [&](const char* field, const QString& spokenName, void (CriteriaFields::*handler)()) {
         auto* button = new QPushButton(tr("Any"), this);
-        nameControl(button, QLatin1String(field));
+        nameControl(button, QLatin1String(field), spokenName);
         connect(button, &QPushButton::clicked, this, handler);
         return button;
     };
 
-    name_ = lineEdit("Name");
-    ip_ = lineEdit("IP");
+    name_ = lineEdit("Name", tr("Name"));
+    ip_ = lineEdit("IP", tr("Host address"));
     ip_->setPlaceholderText(QString::fromLatin1(kAnyHostIP));
-    mask_ = lineEdit("Mask");
+    mask_ = lineEdit("Mask", tr("Host prefix length"));
     mask_->setValidator(new QIntValidator(0, 32, mask_));
     mask_->setMaximumWidth(mask_->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 16);
-    facility_ = choiceList("Facility", facilityChoices());
-    severity_ = choiceList("Severity", severityChoices());
-    message_ = lineEdit("Message");
+    facility_ = choiceList("Facility", tr("Facility"), facilityChoices());
+    severity_ = choiceList("Severity", tr("Severity"), severityChoices());
+    message_ = lineEdit("Message", tr("Message"));
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto addRow = [&](int row, const QString& caption, const char* field, QWidget* fieldControl,
+    // `buddy` is the field the caption's shortcut focuses; `place` holds it (and, for the host, the
+    // prefix field too). The fields carry their spoken names already.
+    auto addRow = [&](int row, const QString& caption, const char* field, QWidget* place, QWidget* buddy,
                       QPushButton* any) {
         auto* label = namedLabel(caption, prefix + QLatin1String(field) + QStringLiteral("Label"), this);
-        label->setBuddy(fieldControl);
+        label->setBuddy(buddy);
         grid->addWidget(label, row, 0);
-        grid->addWidget(fieldControl, row, 1);
+        grid->addWidget(place, row, 1);
         if (any != nullptr) {
             grid->addWidget(any, row, 2);
         }
     };
-    addRow(0, tr("Name:"), "Name", name_, nullptr);
+    addRow(0, tr("Name:"), "Name", name_, name_, nullptr);
     auto* host = new QWidget(this);
     auto* hostLayout = new QHBoxLayout(host);
     hostLayout->setContentsMargins(0, 0, 0, 0);
@@ -128,10 +130,14 @@ CriteriaFields::CriteriaFields(const QString& prefix, QWidget* parent) : QWidget
     slash->setBuddy(mask_);
     hostLayout->addWidget(slash);
     hostLayout->addWidget(mask_);
-    addRow(1, tr("Host (address / prefix):"), "Host", host, anyButton("anyHost", &CriteriaFields::anyHost));
-    addRow(2, tr("Facility:"), "Facility", facility_, anyButton("anyFacility", &CriteriaFields::anyFacility));
-    addRow(3, tr("Severity:"), "Severity", severity_, anyButton("anySeverity", &CriteriaFields::anySeverity));
-    addRow(4, tr("Message:"), "Message", message_, anyButton("anyMessage", &CriteriaFields::anyMessage));
+    addRow(1, tr("Host (address / prefix):"), "Host", host, ip_,
+           anyButton("anyHost", tr("Any host"), &CriteriaFields::anyHost));
+    addRow(2, tr("Facility:"), "Facility", facility_, facility_,
+           anyButton("anyFacility", tr("Any facility"), &CriteriaFields::anyFacility));
+    addRow(3, tr("Severity:"), "Severity", severity_, severity_,
+           anyButton("anySeverity", tr("Any severity"), &CriteriaFields::anySeverity));
+    addRow(4, tr("Message:"), "Message", message_, message_,
+           anyButton("anyMessage", tr("Any message"), &CriteriaFields::anyMessage));
     grid->setColumnStretch(1, 1);
 }
 

@@ -12,7 +12,7 @@ HelpView::HelpView(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Kestrelpoint Help"));
     nameControl(this, QStringLiteral("helpView"));
     auto* text = new QTextBrowser(this);
-    nameControl(text, QStringLiteral("helpText"));
+    nameControl(text, QStringLiteral("helpText"), tr("Help"));
     text->setOpenExternalLinks(true);
     text->setSource(QUrl(QStringLiteral("qrc:/help/index.html")));
     auto* closeButton = new QPushButton(tr("Close"), this);

@@ -78,21 +78,39 @@ void MainWindow::buildActions() {
     struct Item {
         QString text;
         const char* name;
-        void (MainWindow::*open)();
+        int page;
     };
-    const std::array<Item, 4> items{{{tr("Home"), "homeButton", &MainWindow::Home},
-                                     {tr("Events"), "scanButton", &MainWindow::Scan},
-                                     {tr("Reports"), "reportsButton", &MainWindow::Reports},
-                                     {tr("Tools"), "toolsButton", &MainWindow::Tools}}};
+    const std::array<Item, 4> items{{{tr("Home"), "homeButton", kHomePage},
+                                     {tr("Events"), "scanButton", kScanPage},
+                                     {tr("Reports"), "reportsButton", kReportsPage},
+                                     {tr("Tools"), "toolsButton", kToolsPage}}};
     auto* viewMenu = menuBar()->addMenu(tr("&View"));
-    nameControl(viewMenu, QStringLiteral("viewMenu"));
+    nameControl(viewMenu, QStringLiteral("viewMenu"), tr("View"));
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto* action = new QAction(items[i].text, this);
         action->setObjectName(QLatin1String(items[i].name));
         action->setCheckable(true);
         action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i))));
         navigationGroup_->addAction(action);
-        connect(action, &QAction::triggered, this, items[i].open);
+        const int index = items[i].page;
+        // A screen reader toggles the tool button rather than clicking it, which checks the action
+        // without triggering it: a checked action shows its page whichever way it was checked.
+        connect(action, &QAction::toggled, this, [this, index](bool checked) {
+            if (checked && navigationIndex(currentPage()) != index) {
+                showPage(index);
+            } else if (!checked) {
+                // Unchecking the button of the page on screen leaves no button marked; the mark goes
+                // back once the group has settled (an uncheck also comes before every other check).
+                QMetaObject::invokeMethod(this, &MainWindow::markCurrentPage, Qt::QueuedConnection);
+            }
+        });
+        // Triggering the checked action of the page's group (Tools on a settings page) leaves it
+        // checked, so only the trigger can take the window back to the page itself.
+        connect(action, &QAction::triggered, this, [this, index] {
+            if (currentPage() != index) {
+                showPage(index);
+            }
+        });
         toolbar->addAction(action);
         nameControl(toolbar->widgetForAction(action), QLatin1String(items[i].name));
         viewMenu->addAction(action);
@@ -111,7 +129,7 @@ void MainWindow::buildActions() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     auto* dropDownMenu = new QMenu(tr("Menu"), this);
-    nameControl(dropDownMenu, QStringLiteral("helpDropDownMenu"));
+    nameControl(dropDownMenu, QStringLiteral("helpDropDownMenu"), tr("Menu"));
     dropDownMenu->addAction(helpAction);
     dropDownMenu->addSeparator();
     dropDownMenu->addAction(aboutAction);
@@ -123,7 +141,7 @@ void MainWindow::buildActions() {
     toolbar->addWidget(dropDown);
 
     auto* helpMenu = menuBar()->addMenu(tr("&Help"));
-    nameControl(helpMenu, QStringLiteral("helpMenu"));
+    nameControl(helpMenu, QStringLiteral("helpMenu"), tr("Help"));
     helpMenu->addAction(helpAction);
     helpMenu->addSeparator();
     helpMenu->addAction(aboutAction);
@@ -133,7 +151,7 @@ void MainWindow::buildActions() {
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this, &MainWindow::close);
     auto* fileMenu = menuBar()->insertMenu(viewMenu->menuAction(), new QMenu(tr("&File"), this))->menu();
-    nameControl(fileMenu, QStringLiteral("fileMenu"));
+    nameControl(fileMenu, QStringLiteral("fileMenu"), tr("File"));
     fileMenu->addAction(quitAction);
     nameControl(menuBar(), QStringLiteral("menuBar"));
 }
@@ -148,9 +166,16 @@ void MainWindow::showPage(int index, int parentTab) {
     }
     target->willAppear();
     stack_->setCurrentIndex(index);
+    navigation_.at(static_cast<std::size_t>(navigationIndex(index)))->setChecked(true);
+}
+
+void MainWindow::markCurrentPage() {
+    navigation_.at(static_cast<std::size_t>(navigationIndex(currentPage())))->setChecked(true);
+}
+
+int MainWindow::navigationIndex(int page) {
     // The settings pages belong to the tools page in the toolbar.
-    const int navigationIndex = index < kOptionsPage ? index : kToolsPage;
-    navigation_.at(static_cast<std::size_t>(navigationIndex))->setChecked(true);
+    return page < kOptionsPage ? page : kToolsPage;
 }
 
 int MainWindow::currentPage() const {

@@ -40,6 +40,9 @@ public:
     void placeOnScreen();
 
 private:
+    // The toolbar button that marks `page`.
+    [[nodiscard]] static int navigationIndex(int page);
+    void markCurrentPage();
     void addPage(int index, ConsolePage* page);
     void buildActions();
     void showConnectionState();

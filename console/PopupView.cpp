@@ -2,6 +2,7 @@
 
 #include "ControlName.h"
 #include "DisplayDates.h"
+#include "LinkButton.h"
 #include "PopupClose.h"
 #include "PopupViewTitle.h"
 #include "SeverityImages.h"
@@ -75,12 +76,10 @@ PopupView::PopupView(const PopupEvent& event, std::shared_ptr<PopupClose> close,
     popupDetails_->setWordWrap(true);
     popupDetails_->setTextFormat(Qt::PlainText);
     popupDetails_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    popupAbout_ =
-        new QLabel(QStringLiteral("<a href=\"#event\">Learn more about this event...</a>"), content_);
+    // A button drawn as a link, so that the keyboard and assistive tools can press it too.
+    popupAbout_ = new LinkButton(QStringLiteral("Learn more about this event..."), content_);
     nameControl(popupAbout_, QStringLiteral("popupAbout"));
-    popupAbout_->setTextFormat(Qt::RichText);
-    popupAbout_->setCursor(Qt::PointingHandCursor);
-    connect(popupAbout_, &QLabel::linkActivated, this, &PopupView::popupAbout);
+    connect(popupAbout_, &LinkButton::clicked, this, &PopupView::popupAbout);
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(12);
@@ -91,7 +90,7 @@ PopupView::PopupView(const PopupEvent& event, std::shared_ptr<PopupClose> close,
     body->setSpacing(8);
     body->addLayout(headerRow);
     body->addWidget(popupDetails_);
-    body->addWidget(popupAbout_);
+    body->addWidget(popupAbout_, 0, Qt::AlignLeft);
     auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);

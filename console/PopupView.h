@@ -13,6 +13,7 @@ class QPropertyAnimation;
 
 namespace kp {
 
+class LinkButton;
 class PopupClose;
 class PopupViewTitle;
 
@@ -70,7 +71,7 @@ private:
     QLabel* popupImage_;
     QLabel* popupHeader_;
     QLabel* popupDetails_;
-    QLabel* popupAbout_;
+    LinkButton* popupAbout_;
     QRect full_;
     QPointer<ScanViewEvent> detail_;
 };

@@ -3,10 +3,10 @@
 #include "ControlName.h"
 #include "LinkButton.h"
 #include "RecordTableModel.h"
+#include "RecordTableView.h"
 #include "Settings.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -20,26 +20,18 @@ constexpr const char* kRecipientKey = "Recipient";
 RecipientsEditor::RecipientsEditor(QWidget* parent) : QWidget(parent) {
     recipientsController_ =
         new RecordTableModel({RecordTableModel::keyColumn(tr("Recipient"), kRecipientKey)}, this);
-    recipientsTable_ = new QTableView(this);
-    nameControl(recipientsTable_, QStringLiteral("recipientsTable"));
+    recipientsTable_ = new RecordTableView(this);
+    nameControl(recipientsTable_, QStringLiteral("recipientsTable"), tr("Recipients"));
     recipientsTable_->setModel(recipientsController_);
-    recipientsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    recipientsTable_->setSelectionMode(QAbstractItemView::SingleSelection);
-    recipientsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    recipientsTable_->verticalHeader()->hide();
-    recipientsTable_->horizontalHeader()->setStretchLastSection(true);
 
     recipientEmail_ = new QLineEdit(this);
-    nameControl(recipientEmail_, QStringLiteral("recipientEmail"));
+    nameControl(recipientEmail_, QStringLiteral("recipientEmail"), tr("Recipient address"));
     recipientEmail_->setPlaceholderText(tr("name@example.org"));
     addRecipient_ = new QPushButton(tr("Add"), this);
     nameControl(addRecipient_, QStringLiteral("addRecipient"));
     addRecipient_->setEnabled(false);
     auto* removeRecipient = new LinkButton(tr("Remove selected recipient"), this);
     nameControl(removeRecipient, QStringLiteral("removeRecipient"));
-    QFont small = removeRecipient->font();
-    small.setPointSize(11);
-    removeRecipient->setFont(small);
 
     connect(recipientEmail_, &QLineEdit::textChanged, this,
             [this](const QString& text) { addRecipient_->setEnabled(!text.isEmpty()); });

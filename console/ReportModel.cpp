@@ -65,6 +65,20 @@ bool ReportModel::isGroupRow(int row) const {
     return row >= 0 && row < rowCount() && rows_[static_cast<std::size_t>(row)].event < 0;
 }
 
+bool ReportModel::isExpanded(int row) const {
+    return isGroupRow(row) && expanded_[rows_[static_cast<std::size_t>(row)].group];
+}
+
+int ReportModel::groupRowOf(int row) const {
+    if (row < 0 || row >= rowCount()) {
+        return -1;
+    }
+    while (row > 0 && !isGroupRow(row)) {
+        --row;
+    }
+    return row;
+}
+
 QString ReportModel::field(const EventRow& event, Report::Field which) const {
     switch (which) {
     case Report::Field::Date:

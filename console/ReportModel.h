@@ -33,6 +33,10 @@ public:
     [[nodiscard]] const Report* report() const { return report_.get(); }
 
     [[nodiscard]] bool isGroupRow(int row) const;
+    // True on a group row whose events are shown below it.
+    [[nodiscard]] bool isExpanded(int row) const;
+    // The group row that `row` belongs to (itself for a group row), or -1 outside the table.
+    [[nodiscard]] int groupRowOf(int row) const;
     // Expands a collapsed group row (its events follow it in file order) or collapses an expanded
     // one; other rows change nothing.
     void toggle(int row);

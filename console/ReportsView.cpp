@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPrinter>
 #include <QProgressBar>
@@ -48,9 +49,9 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     reportDisplay_ = button(tr("Display"), QStringLiteral("reportDisplay"), this);
     reportDisplay_->setEnabled(false);
     auto* nameLabel = namedLabel(tr("&Report:"), QStringLiteral("reportNameLabel"), this);
-    nameLabel->setBuddy(reportName_);
+    labelControl(nameLabel, reportName_);
     auto* filterLabel = namedLabel(tr("&Events from:"), QStringLiteral("reportFilterLabel"), this);
-    filterLabel->setBuddy(reportFilter_);
+    labelControl(filterLabel, reportFilter_);
     connect(reportName_, &QComboBox::activated, this, &ReportsView::reportNameSelected);
     connect(reportFilter_, &QComboBox::activated, this, &ReportsView::reportFilterSelected);
     connect(reportDisplay_, &QPushButton::clicked, this, &ReportsView::displayReport);
@@ -62,7 +63,7 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
 
     model_ = new ReportModel(this);
     tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("reportTable"));
+    nameControl(tableView_, QStringLiteral("reportTable"), tr("Report results"));
     tableView_->setModel(model_);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -79,6 +80,8 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
                                                           22);
     connect(tableView_, &QTableView::clicked, this,
             [this](const QModelIndex& index) { tableClicked(index.row()); });
+    // Groups open and close from the keyboard too, as the rows of a tree do.
+    tableView_->installEventFilter(this);
 
     auto* exportButton = button(tr("Export..."), QStringLiteral("exportResults"), this);
     connect(exportButton, &QPushButton::clicked, this, &ReportsView::exportResults);
@@ -168,6 +171,48 @@ void ReportsView::showReport(std::shared_ptr<const Report> report) {
 void ReportsView::tableClicked(int row) {
     model_->toggle(row);
     tableView_->selectRow(row);
+}
+
+bool ReportsView::tableKey(int key) {
+    const int row = tableView_->currentIndex().row();
+    switch (key) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (model_->isGroupRow(row)) {
+            tableClicked(row);
+        }
+        return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Right:
+        if (model_->isGroupRow(row) && !model_->isExpanded(row)) {
+            tableClicked(row);
+        }
+        return true;
+    case Qt::Key_Minus:
+    case Qt::Key_Left: {
+        // From one of its events, the group closes and its row becomes the current one.
+        const int group = model_->groupRowOf(row);
+        if (model_->isExpanded(group)) {
+            tableClicked(group);
+            tableView_->setCurrentIndex(model_->index(group, 0));
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ReportsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tableView_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+        if (modifiers == Qt::NoModifier && tableKey(key->key())) {
+            return true;
+        }
+    }
+    return ConsolePage::eventFilter(watched, event);
 }
 
 void ReportsView::exportResults() {

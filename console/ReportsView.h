@@ -35,6 +35,10 @@ public:
     void displayReport();
     // Expands or collapses the group at `row`, which stays selected.
     void tableClicked(int row);
+    // The keys of the table: Space and Return expand or collapse the current group as a click
+    // does, "+" and Right expand it, "-" and Left collapse the group of the current row. True when
+    // the key was one of these.
+    bool tableKey(int key);
     // Writes every row shown to a "txt" or "csv" file.
     void exportResults();
     // Prints every row shown.
@@ -51,6 +55,9 @@ public:
 
 Q_SIGNALS:
     void reportReady();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void stopBuilding();

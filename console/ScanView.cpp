@@ -58,7 +58,7 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
 
     model_ = new EventTableModel(app.state(), this);
     tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("tableView"));
+    nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
     tableView_->setModel(model_);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);

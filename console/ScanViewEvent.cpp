@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,9 +16,9 @@
 namespace kp {
 namespace {
 
-QLineEdit* field(const QString& name, QWidget* parent) {
+QLineEdit* field(const QString& name, const QString& spokenName, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
-    nameControl(edit, name);
+    nameControl(edit, name, spokenName);
     edit->setReadOnly(true);
     return edit;
 }
@@ -29,11 +30,11 @@ ScanViewEvent::ScanViewEvent(QWidget* parent) : QDialog(parent) {
     nameControl(this, QStringLiteral("eventView"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    eventDate_ = field(QStringLiteral("eventDate"), this);
-    eventPriority_ = field(QStringLiteral("eventPriority"), this);
-    eventHost_ = field(QStringLiteral("eventHost"), this);
+    eventDate_ = field(QStringLiteral("eventDate"), tr("Date"), this);
+    eventPriority_ = field(QStringLiteral("eventPriority"), tr("Priority"), this);
+    eventHost_ = field(QStringLiteral("eventHost"), tr("Host"), this);
     eventMessage_ = new QPlainTextEdit(this);
-    nameControl(eventMessage_, QStringLiteral("eventMessage"));
+    nameControl(eventMessage_, QStringLiteral("eventMessage"), tr("Message"));
     eventMessage_->setReadOnly(true);
     eventMessage_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
@@ -48,16 +49,17 @@ ScanViewEvent::ScanViewEvent(QWidget* parent) : QDialog(parent) {
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     nameControl(buttons, QStringLiteral("eventButtons"));
+    nameControl(buttons->button(QDialogButtonBox::Ok), QStringLiteral("okButton"));
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     buttons->button(QDialogButtonBox::Ok)->setFocus();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* form = new QFormLayout;
-    form->addRow(tr("Date:"), eventDate_);
-    form->addRow(tr("Priority:"), eventPriority_);
-    form->addRow(tr("Host:"), eventHost_);
-    form->addRow(tr("Message:"), eventMessage_);
+    form->addRow(namedLabel(tr("Date:"), QStringLiteral("eventDateLabel"), this), eventDate_);
+    form->addRow(namedLabel(tr("Priority:"), QStringLiteral("eventPriorityLabel"), this), eventPriority_);
+    form->addRow(namedLabel(tr("Host:"), QStringLiteral("eventHostLabel"), this), eventHost_);
+    form->addRow(namedLabel(tr("Message:"), QStringLiteral("eventMessageLabel"), this), eventMessage_);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(eventUp_);
     bottom->addWidget(eventDown_);

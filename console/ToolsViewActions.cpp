@@ -9,10 +9,10 @@
 #include "LinkButton.h"
 #include "PageTitle.h"
 #include "RecordTableModel.h"
+#include "RecordTableView.h"
 #include "SheetButtons.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -65,14 +65,9 @@ ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsoleP
                                                RecordTableModel::keyColumn(tr("Message"), "Message"),
                                                {tr("Work"), workText}},
                                               this);
-    actionsTable_ = new QTableView(this);
-    nameControl(actionsTable_, QStringLiteral("actionsTable"));
+    actionsTable_ = new RecordTableView(this);
+    nameControl(actionsTable_, QStringLiteral("actionsTable"), tr("Actions"));
     actionsTable_->setModel(actionsController_);
-    actionsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    actionsTable_->setSelectionMode(QAbstractItemView::SingleSelection);
-    actionsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    actionsTable_->verticalHeader()->hide();
-    actionsTable_->horizontalHeader()->setStretchLastSection(true);
     connect(actionsTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ToolsViewActions::updateButtons);
     connect(actionsController_, &QAbstractItemModel::modelReset, this, &ToolsViewActions::updateButtons);

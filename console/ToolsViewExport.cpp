@@ -4,6 +4,7 @@
 #include "ControlName.h"
 #include "NumberField.h"
 #include "PageTitle.h"
+#include "QuietControls.h"
 #include "Settings.h"
 #include "SheetButtons.h"
 
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -41,44 +43,46 @@ ToolsViewExport::ToolsViewExport(AppDelegate& app, QWidget* parent) : ConsolePag
     layout->addWidget(title);
     layout->addWidget(note);
     layout->addWidget(
-        buildExport(text_, QStringLiteral("text"), tr("Text file"), tr("Export to a text file")));
-    layout->addWidget(
-        buildExport(database_, QStringLiteral("database"), tr("Database"), tr("Export to a database file")));
+        buildExport(text_, QStringLiteral("text"), tr("Text file"), tr("Export to a text file"), tr("text")));
+    layout->addWidget(buildExport(database_, QStringLiteral("database"), tr("Database"),
+                                  tr("Export to a database file"), tr("database")));
     layout->addStretch();
     layout->addWidget(buttons);
 
-    connect(text_.box, &QCheckBox::clicked, this, [this] { exportText(true); });
-    connect(database_.box, &QCheckBox::clicked, this, [this] { exportDatabase(true); });
+    connect(text_.box, &QCheckBox::toggled, this, [this] { exportText(true); });
+    connect(database_.box, &QCheckBox::toggled, this, [this] { exportDatabase(true); });
     connect(text_.browse, &QPushButton::clicked, this, &ToolsViewExport::browseText);
     connect(database_.browse, &QPushButton::clicked, this, &ToolsViewExport::browseDatabase);
 }
 
 QWidget* ToolsViewExport::buildExport(Export& e, const QString& prefix, const QString& title,
-                                      const QString& boxText) {
+                                      const QString& boxText, const QString& kind) {
     auto* group = new QGroupBox(title, this);
     nameControl(group, prefix + QStringLiteral("Box"));
     // The design's check box names: "exportText", "exportDatabase".
     e.box = new QCheckBox(boxText, group);
     nameControl(e.box, QStringLiteral("export") + prefix.left(1).toUpper() + prefix.mid(1));
     e.interval = new QSpinBox(group);
-    nameControl(e.interval, prefix + QStringLiteral("Interval"));
+    nameControl(e.interval, prefix + QStringLiteral("Interval"), tr("Minutes between %1 exports").arg(kind));
     e.interval->setMaximum(kIntervalMaximum);
     e.interval->setSuffix(tr(" min"));
     e.location = new QLineEdit(group);
-    nameControl(e.location, prefix + QStringLiteral("Location"));
+    nameControl(e.location, prefix + QStringLiteral("Location"), tr("File of the %1 export").arg(kind));
     e.browse = new QPushButton(tr("Choose..."), group);
     nameControl(e.browse, prefix + QStringLiteral("Browse"));
 
     // exportInterval: a changed interval only enables Save; the field holds the value saved.
     connect(e.interval, &QSpinBox::valueChanged, this, &ToolsViewExport::enableSave);
     Export* target = &e;
-    connect(e.location, &QLineEdit::textEdited, this, [this, target](const QString& text) {
+    // controlTextDidChange: typed, pasted or set by an assistive tool, the text is the location.
+    connect(e.location, &QLineEdit::textChanged, this, [this, target](const QString& text) {
         target->locationString = text;
         enableSave();
     });
 
     auto* grid = new QGridLayout(group);
     grid->addWidget(e.box, 0, 0, 1, 3);
+    // Both exports have these captions; each field's name says which export it belongs to.
     auto* everyLabel = namedLabel(tr("Every:"), prefix + QStringLiteral("IntervalLabel"), group);
     everyLabel->setBuddy(e.interval);
     grid->addWidget(everyLabel, 1, 0);
@@ -93,6 +97,7 @@ QWidget* ToolsViewExport::buildExport(Export& e, const QString& prefix, const QS
 }
 
 void ToolsViewExport::willAppear() {
+    const QuietControls quiet(this);
     saveButton_->setEnabled(false);
     settings_ = nlohmann::json::object();
     text_.locationString.reset();
@@ -134,6 +139,7 @@ void ToolsViewExport::applyBox(Export& e, bool bySender) {
     } else if (!on) {
         number_field::showEmpty(e.interval);
         // The location string keeps its text, so the path stays in the document.
+        const QSignalBlocker quiet(e.location);
         e.location->clear();
     }
     if (bySender) {
@@ -172,9 +178,7 @@ void ToolsViewExport::browse(Export& e, const QString& prompt, const QString& fi
         return;
     }
     path = withExtension(path, extensions);
-    e.location->setText(path);
-    e.locationString = path;
-    enableSave();
+    e.location->setText(path); // as if typed: the field's handler takes it and enables Save
 }
 
 void ToolsViewExport::browseText() {

@@ -48,7 +48,9 @@ class ToolsViewExport : public ConsolePage {
         QPushButton* browse = nullptr;
         std::optional<QString> locationString{}; // none: never set, the key is left alone
     };
-    QWidget* buildExport(Export& e, const QString& prefix, const QString& title, const QString& boxText);
+    // `kind` names the export in the fields' accessible names ("text", "database").
+    QWidget* buildExport(Export& e, const QString& prefix, const QString& title, const QString& boxText,
+                         const QString& kind);
     void load(Export& e);
     void applyBox(Export& e, bool bySender);
     void browse(Export& e, const QString& prompt, const QString& filter, const QStringList& extensions);

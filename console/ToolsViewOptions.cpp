@@ -5,9 +5,12 @@
 #include "DateFormatter.h"
 #include "NumberField.h"
 #include "PageTitle.h"
+#include "QuietControls.h"
 #include "RecordTableModel.h"
+#include "RecordTableView.h"
 #include "Settings.h"
 #include "SheetButtons.h"
+#include "SoundFiles.h"
 #include "ToolsViewFilter.h"
 
 #include <QButtonGroup>
@@ -18,15 +21,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaFormat>
-#include <QMimeType>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -92,30 +93,6 @@ std::int64_t selectedIndex(const QComboBox* list) {
     return list->currentIndex();
 }
 
-// The file name patterns of the audio formats that the installed Qt Multimedia can decode.
-QString soundFileFilter() {
-    static const QMediaFormat::FileFormat audioFormats[] = {
-        QMediaFormat::Wave,       QMediaFormat::Ogg, QMediaFormat::FLAC, QMediaFormat::MP3,
-        QMediaFormat::Mpeg4Audio, QMediaFormat::AAC, QMediaFormat::WMA};
-    const auto playable = QMediaFormat().supportedFileFormats(QMediaFormat::Decode);
-    QStringList patterns;
-    for (auto format : audioFormats) {
-        if (!playable.contains(format)) {
-            continue;
-        }
-        for (const auto& suffix : QMediaFormat(format).mimeType().suffixes()) {
-            const QString pattern = QStringLiteral("*.") + suffix;
-            if (!patterns.contains(pattern)) {
-                patterns.append(pattern);
-            }
-        }
-    }
-    if (patterns.isEmpty()) {
-        patterns.append(QStringLiteral("*.wav"));
-    }
-    return ToolsViewOptions::tr("Sound files (%1)").arg(patterns.join(QLatin1Char(' ')));
-}
-
 QString hostText(const nlohmann::json& record) {
     return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
            RecordTableModel::textOf(record, "Mask");
@@ -172,8 +149,14 @@ QWidget* ToolsViewOptions::buildHosts() {
     auto* group = new QButtonGroup(box);
     group->addButton(hostsDisplayIP_);
     group->addButton(hostsDisplayName_);
-    // hostsDisplay: the buttons carry the choice; a click only enables Save.
-    connect(group, &QButtonGroup::buttonClicked, this, &ToolsViewOptions::enableSave);
+    // hostsDisplay: the buttons carry the choice; choosing one only enables Save.
+    for (QRadioButton* button : {hostsDisplayIP_, hostsDisplayName_}) {
+        connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked) {
+                enableSave();
+            }
+        });
+    }
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(hostsDisplayIP_);
     layout->addWidget(hostsDisplayName_);
@@ -191,21 +174,27 @@ QWidget* ToolsViewOptions::buildDates() {
     auto* group = new QButtonGroup(box);
     group->addButton(localeDateFormat_);
     group->addButton(definedDateFormat_);
-    connect(group, &QButtonGroup::buttonClicked, this, &ToolsViewOptions::dateFormat);
+    for (QRadioButton* button : {localeDateFormat_, definedDateFormat_}) {
+        connect(button, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked) {
+                dateFormat();
+            }
+        });
+    }
 
     const auto now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     userDateFormat_ = new QComboBox(box);
-    nameControl(userDateFormat_, QStringLiteral("userDateFormat"));
+    nameControl(userDateFormat_, QStringLiteral("userDateFormat"), tr("Date format"));
     for (const char* pattern : kDatePatterns) {
         addPatternEntry(userDateFormat_, QLatin1String(pattern), now);
     }
     userTimeFormat_ = new QComboBox(box);
-    nameControl(userTimeFormat_, QStringLiteral("userTimeFormat"));
+    nameControl(userTimeFormat_, QStringLiteral("userTimeFormat"), tr("Time format"));
     for (const char* pattern : kTimePatterns) {
         addPatternEntry(userTimeFormat_, QLatin1String(pattern), now);
     }
-    connect(userDateFormat_, &QComboBox::activated, this, &ToolsViewOptions::enableSave);
-    connect(userTimeFormat_, &QComboBox::activated, this, &ToolsViewOptions::enableSave);
+    connect(userDateFormat_, &QComboBox::currentIndexChanged, this, &ToolsViewOptions::enableSave);
+    connect(userTimeFormat_, &QComboBox::currentIndexChanged, this, &ToolsViewOptions::enableSave);
 
     auto* layout = new QGridLayout(box);
     layout->addWidget(localeDateFormat_, 0, 0, 1, 2);
@@ -240,28 +229,29 @@ QWidget* ToolsViewOptions::buildSeverities() {
         auto* caption =
             namedLabel(row.title, QStringLiteral("severity") + part + QStringLiteral("Label"), box);
         row.level = new QComboBox(box);
-        nameControl(row.level, QStringLiteral("severity") + part);
+        nameControl(row.level, QStringLiteral("severity") + part, tr("%1 level").arg(row.title));
         row.level->addItems({tr("Normal"), tr("Moderate"), tr("Severe")});
         caption->setBuddy(row.level);
         // eventsSeverity: the list's index is the row's level.
-        connect(row.level, &QComboBox::activated, this, [this, i](int index) {
+        connect(row.level, &QComboBox::currentIndexChanged, this, [this, i](int index) {
             iSeverity_[i] = index;
             enableSave();
         });
 
         row.removal = new QCheckBox(box);
-        nameControl(row.removal, QStringLiteral("removal") + part);
-        row.removal->setAccessibleName(tr("Remove %1 events").arg(row.title));
-        connect(row.removal, &QCheckBox::clicked, this, [this, i] { removalRow(i, true); });
+        nameControl(row.removal, QStringLiteral("removal") + part, tr("Remove %1 events").arg(row.title));
+        connect(row.removal, &QCheckBox::toggled, this, [this, i] { removalRow(i, true); });
         row.removalTime = new QSpinBox(box);
-        nameControl(row.removalTime, QStringLiteral("removal") + part + QStringLiteral("Time"));
+        nameControl(row.removalTime, QStringLiteral("removal") + part + QStringLiteral("Time"),
+                    tr("Remove %1 events after").arg(row.title));
         row.removalTime->setMaximum(kRemovalMaximum);
         // eventsRemoval: the number shown is the age that Save writes.
         connect(row.removalTime, &QSpinBox::valueChanged, this, &ToolsViewOptions::enableSave);
         row.removalUnits = new QComboBox(box);
-        nameControl(row.removalUnits, QStringLiteral("removal") + part + QStringLiteral("Units"));
+        nameControl(row.removalUnits, QStringLiteral("removal") + part + QStringLiteral("Units"),
+                    tr("Unit of the %1 removal age").arg(row.title));
         row.removalUnits->addItems({tr("minutes"), tr("hours"), tr("days")});
-        connect(row.removalUnits, &QComboBox::activated, this, &ToolsViewOptions::enableSave);
+        connect(row.removalUnits, &QComboBox::currentIndexChanged, this, &ToolsViewOptions::enableSave);
 
         const int r = static_cast<int>(i) + 1;
         grid->addWidget(caption, r, 0);
@@ -283,9 +273,9 @@ QWidget* ToolsViewOptions::buildPopups() {
 
     popupEventsDisplay_ = new QCheckBox(tr("Show a popup for new events, for"), box);
     nameControl(popupEventsDisplay_, QStringLiteral("popupEventsDisplay"));
-    connect(popupEventsDisplay_, &QCheckBox::clicked, this, [this] { popupEvents(true); });
+    connect(popupEventsDisplay_, &QCheckBox::toggled, this, [this] { popupEvents(true); });
     popupEventsTime_ = new QSpinBox(box);
-    nameControl(popupEventsTime_, QStringLiteral("popupEventsTime"));
+    nameControl(popupEventsTime_, QStringLiteral("popupEventsTime"), tr("Popup time"));
     popupEventsTime_->setMaximum(kPopupSecondsMaximum);
     popupEventsTime_->setSuffix(tr(" seconds"));
     // popupTimeout: the number shown is the popup time that Save writes.
@@ -293,11 +283,12 @@ QWidget* ToolsViewOptions::buildPopups() {
 
     popupEventsPlay_ = new QCheckBox(tr("Play a sound for new events:"), box);
     nameControl(popupEventsPlay_, QStringLiteral("popupEventsPlay"));
-    connect(popupEventsPlay_, &QCheckBox::clicked, this, [this] { popupSound(true); });
+    connect(popupEventsPlay_, &QCheckBox::toggled, this, [this] { popupSound(true); });
     popupSoundFile_ = new QLineEdit(box);
-    nameControl(popupSoundFile_, QStringLiteral("popupSoundFile"));
+    nameControl(popupSoundFile_, QStringLiteral("popupSoundFile"), tr("Sound file"));
     popupSoundFile_->setPlaceholderText(tr("Sound file"));
-    connect(popupSoundFile_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // controlTextDidChange: typed, pasted or set by an assistive tool, the text is the sound.
+    connect(popupSoundFile_, &QLineEdit::textChanged, this, [this](const QString& text) {
         popupSound_ = text;
         enableSave();
     });
@@ -311,12 +302,15 @@ QWidget* ToolsViewOptions::buildPopups() {
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         SeverityRow& row = rows_[i];
         const QString part = rowPart(i);
+        // The titles are what the lists store; the names tell the two rows of boxes apart.
         row.display = new QCheckBox(row.title, box);
-        nameControl(row.display, QStringLiteral("popup") + part + QStringLiteral("Display"));
-        connect(row.display, &QCheckBox::clicked, this, [this, i] { popupEventsDisplay(i); });
+        nameControl(row.display, QStringLiteral("popup") + part + QStringLiteral("Display"),
+                    tr("Popup for %1").arg(row.title));
+        connect(row.display, &QCheckBox::toggled, this, [this, i] { popupEventsDisplay(i); });
         row.play = new QCheckBox(row.title, box);
-        nameControl(row.play, QStringLiteral("popup") + part + QStringLiteral("Play"));
-        connect(row.play, &QCheckBox::clicked, this, [this, i] { popupEventsPlay(i); });
+        nameControl(row.play, QStringLiteral("popup") + part + QStringLiteral("Play"),
+                    tr("Sound for %1").arg(row.title));
+        connect(row.play, &QCheckBox::toggled, this, [this, i] { popupEventsPlay(i); });
         const int line = static_cast<int>(i) / kPerLine;
         const int column = static_cast<int>(i) % kPerLine;
         displayGrid->addWidget(row.display, line, column);
@@ -356,14 +350,9 @@ QWidget* ToolsViewOptions::buildFilters(FilterList& list, const QString& prefix,
                                        RecordTableModel::keyColumn(tr("Severity"), "Severity"),
                                        RecordTableModel::keyColumn(tr("Message"), "Message")},
                                       box);
-    list.table = new QTableView(box);
-    nameControl(list.table, prefix + QStringLiteral("Table"));
+    list.table = new RecordTableView(box);
+    nameControl(list.table, prefix + QStringLiteral("Table"), title);
     list.table->setModel(list.model);
-    list.table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list.table->setSelectionMode(QAbstractItemView::SingleSelection);
-    list.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list.table->verticalHeader()->hide();
-    list.table->horizontalHeader()->setStretchLastSection(true);
     list.table->setMinimumHeight(110);
 
     auto* add = new QPushButton(tr("Add"), box);
@@ -403,6 +392,7 @@ QWidget* ToolsViewOptions::buildFilters(FilterList& list, const QString& prefix,
 }
 
 void ToolsViewOptions::willAppear() {
+    const QuietControls quiet(this);
     saveButton_->setEnabled(false);
     scroll_->verticalScrollBar()->setValue(0);
 
@@ -564,15 +554,18 @@ void ToolsViewOptions::popupEvents(bool bySender) {
     for (auto& row : rows_) {
         row.display->setEnabled(on);
     }
+    // The page sets the row boxes and their list itself; the boxes' own handlers stay out of it.
     if (on && bySender) {
         number_field::showNumber(popupEventsTime_, kPopupSecondsOnTick);
         for (auto& row : rows_) {
+            const QSignalBlocker quiet(row.display);
             row.display->setChecked(true);
             popupDisplayArray_.append(row.title);
         }
     } else if (!on) {
         number_field::showEmpty(popupEventsTime_);
         for (auto& row : rows_) {
+            const QSignalBlocker quiet(row.display);
             row.display->setChecked(false);
         }
         popupDisplayArray_.clear();
@@ -591,13 +584,16 @@ void ToolsViewOptions::popupSound(bool bySender) {
     }
     if (on && bySender) {
         for (auto& row : rows_) {
+            const QSignalBlocker quiet(row.play);
             row.play->setChecked(true);
             popupPlayArray_.append(row.title);
         }
     } else if (!on) {
+        const QSignalBlocker quietFile(popupSoundFile_);
         popupSoundFile_->clear();
         popupSound_ = QStringLiteral("");
         for (auto& row : rows_) {
+            const QSignalBlocker quiet(row.play);
             row.play->setChecked(false);
         }
         popupPlayArray_.clear();
@@ -635,14 +631,13 @@ void ToolsViewOptions::popupEventsPlay(std::size_t index) {
 }
 
 void ToolsViewOptions::popupSoundBrowse() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Please select sound file:"),
-                                                      QLatin1String(kSoundDirectory), soundFileFilter());
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Please select sound file:"), sound_files::startDirectory(QLatin1String(kSoundDirectory)),
+        sound_files::nameFilter(sound_files::playableSuffixes()));
     if (path.isEmpty()) {
         return;
     }
-    popupSoundFile_->setText(path);
-    popupSound_ = path;
-    enableSave();
+    popupSoundFile_->setText(path); // as if typed: the field's handler takes it and enables Save
 }
 
 void ToolsViewOptions::openFilterSheet(FilterList& list, bool add) {

@@ -1,3 +1,4 @@
+#include "AccessibleScrollArea.h"
 #include "AppDelegate.h"
 #include "MainWindow.h"
 #include "PopupAlerts.h"
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QString::fromLatin1(kp::consoleVersion()));
     QApplication::setDesktopFileName(QStringLiteral("kestrelpoint"));
 
+    // Before any widget: a widget's accessible interface is made as soon as the widget is named.
+    kp::installAccessibleScrollAreas();
     kp::AppDelegate app(kp::ConsolePaths::fromEnvironment());
     app.subscribe(QDBusConnection::systemBus());
     app.initializeLog();

@@ -3,8 +3,11 @@
 #include "Paths.h"
 #include "PipeMessage.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <fcntl.h>
@@ -88,6 +91,41 @@ std::vector<nlohmann::json> SettingsPageFixture::pipeMessages() {
 
 void SettingsPageFixture::expectOneRead() {
     EXPECT_EQ(pipeMessages(), std::vector<nlohmann::json>{pipe_message::readCommand()});
+}
+
+namespace {
+
+void doAccessibleAction(QWidget* control, const QString& action) {
+    ASSERT_NE(control, nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(iface, nullptr);
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(action))
+        << control->objectName().toStdString() << " has no action " << action.toStdString();
+    actions->doAction(action);
+}
+
+} // namespace
+
+void toggleAccessibly(QWidget* control) {
+    doAccessibleAction(control, QAccessibleActionInterface::toggleAction());
+}
+
+void pressAccessibly(QWidget* control) {
+    doAccessibleAction(control, QAccessibleActionInterface::pressAction());
+    // A pushed button clicks once its short press animation is over.
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    ASSERT_TRUE(button == nullptr || QTest::qWaitFor([&] { return !button->isDown(); }, 5000));
+}
+
+void setTextAccessibly(QWidget* field, const QString& text) {
+    ASSERT_NE(field, nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->editableTextInterface(), nullptr);
+    ASSERT_NE(iface->textInterface(), nullptr);
+    iface->editableTextInterface()->replaceText(0, iface->textInterface()->characterCount(), text);
 }
 
 void processDeferredDeletes() {

@@ -50,6 +50,13 @@ template <typename T> T* control(const QWidget* parent, const char* name) {
     return found;
 }
 
+// Works `control` as a screen reader does, through Qt's accessible interface: the toggle action of
+// a check box or radio button, the press action of a button.
+void toggleAccessibly(QWidget* control);
+void pressAccessibly(QWidget* control);
+// Replaces the whole text of a field as a screen reader does, through the field's editable text.
+void setTextAccessibly(QWidget* field, const QString& text);
+
 // Deletes the sheets that closed (their deleteLater) so that the next sheet is the only one.
 void processDeferredDeletes();
 

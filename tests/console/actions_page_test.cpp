@@ -204,6 +204,55 @@ TEST_F(ActionsPage, WorkBoxFollowsWhetherItsDictionaryIsEmpty) {
     EXPECT_EQ(savedActions()[0]["sendEmail"], json::object());
 }
 
+// A screen reader ticks a work box through its toggle action, which opens the work's sheet; the
+// box then shows the outcome without opening the sheet again, and untoggled it empties the work.
+TEST_F(ActionsPage, WorkBoxesToggledByAScreenReaderOpenTheirSheetOnce) {
+    show();
+    ActionView* action = openAction();
+    ASSERT_NE(action, nullptr);
+    toggleAccessibly(action->box(Work::Run));
+    auto* run = qobject_cast<ActionCommandRun*>(action->workSheet());
+    ASSERT_NE(run, nullptr);
+    setTextAccessibly(control<QLineEdit>(run, "taskCommand"), "/usr/bin/logger");
+    run->onSave();
+    processDeferredDeletes();
+    EXPECT_TRUE(action->box(Work::Run)->isChecked());
+    EXPECT_EQ(action->workSheet(), nullptr);
+    EXPECT_EQ(action->work(Work::Run)["Command"], "/usr/bin/logger");
+
+    toggleAccessibly(action->box(Work::Run));
+    EXPECT_TRUE(action->work(Work::Run).empty());
+    EXPECT_EQ(action->workSheet(), nullptr);
+
+    // Opened from its link and saved, the sheet turns the box on, and that opens nothing.
+    action->commandRunText();
+    run = qobject_cast<ActionCommandRun*>(action->workSheet());
+    ASSERT_NE(run, nullptr);
+    control<QLineEdit>(run, "taskCommand")->setText("/usr/bin/true");
+    run->onSave();
+    processDeferredDeletes();
+    EXPECT_TRUE(action->box(Work::Run)->isChecked());
+    EXPECT_EQ(action->workSheet(), nullptr);
+}
+
+// A name that fits a line is shown whole on one: its column is as wide as the names, and cells
+// never wrap onto a second line.
+TEST_F(ActionsPage, ShortNamesShowWholeOnOneLine) {
+    writeDocument({{"actionsArray", json::array({with(kAction, {{"Name", "Mail the operators"}}),
+                                                 with(kAction, {{"Name", "New Action"}})})}});
+    page_->resize(820, 560);
+    page_->show();
+    show();
+    const QTableView* table = page_->actionsTable();
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QString name = table->model()->index(row, 0).data().toString();
+        EXPECT_GE(table->columnWidth(0), metrics.horizontalAdvance(name)) << name.toStdString();
+        EXPECT_LT(table->rowHeight(row), 2 * metrics.lineSpacing()) << name.toStdString();
+    }
+    EXPECT_FALSE(table->wordWrap());
+}
+
 TEST_F(ActionsPage, MailSheetWithoutRecipientsTellsTheUserAndKeepsItsEarlierList) {
     writeDocument({{"actionsArray", json::array({with(kAction, {{"sendEmail", kMail}})})}});
     show();

@@ -114,6 +114,25 @@ TEST_F(ExportPage, TypedLocationAndIntervalAreSaved) {
               (json{{"textInterval", 0}, {"databaseInterval", 30}, {"databaseLocation", "/srv/kp.db"}}));
 }
 
+// A screen reader ticks the box through its toggle action and sets the file through the field's
+// editable text; both are saved as if worked by hand. Unticked again, the file stays in the document.
+TEST_F(ExportPage, BoxAndFileWorkedByAScreenReaderAreSaved) {
+    writeDocument(kExports);
+    show();
+    EXPECT_FALSE(saveEnabled());
+    toggleAccessibly(get<QCheckBox>("exportText")); // off
+    EXPECT_TRUE(saveEnabled());
+    EXPECT_FALSE(get<QLineEdit>("textLocation")->isEnabled());
+    toggleAccessibly(get<QCheckBox>("exportText")); // on again
+    EXPECT_EQ(get<QSpinBox>("textInterval")->value(), 5);
+    setTextAccessibly(get<QLineEdit>("textLocation"), "/srv/events.txt");
+    toggleAccessibly(get<QCheckBox>("exportDatabase")); // off
+    page_->onSave();
+    EXPECT_EQ(
+        document(),
+        with(kExports, {{"textInterval", 5}, {"textLocation", "/srv/events.txt"}, {"databaseInterval", 0}}));
+}
+
 TEST_F(ExportPage, CancelWritesNothingAndReturnsToTheOpeningPage) {
     writeDocument(kExports);
     const auto before = documentBytes();

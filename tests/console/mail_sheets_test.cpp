@@ -138,6 +138,29 @@ TEST_F(MailFormatSheet, UntickedSubjectStoresAnEmptyTemplateAndTheBodyKeepsItsLi
     EXPECT_EQ(document(), with(stored, {{"actionsFormatSubject", ""}, {"actionsFormatBody", "one\r\ntwo"}}));
 }
 
+// The boxes and fields worked by a screen reader: the subject box through its toggle action, the
+// body through its editable text.
+TEST_F(MailFormatSheet, BoxesAndTemplatesWorkedByAScreenReaderAreSaved) {
+    ActionsEmailFormat sheet(app().settings(), nullptr);
+    toggleAccessibly(control<QCheckBox>(&sheet, "sendSubject")); // off
+    EXPECT_FALSE(control<QLineEdit>(&sheet, "textSubject")->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(&sheet, "textSubject")->text(), "");
+    toggleAccessibly(control<QCheckBox>(&sheet, "sendBody")); // off
+    EXPECT_TRUE(control<QPlainTextEdit>(&sheet, "textBody")->isReadOnly());
+    toggleAccessibly(control<QCheckBox>(&sheet, "sendBody")); // on again
+    EXPECT_FALSE(control<QPlainTextEdit>(&sheet, "textBody")->isReadOnly());
+    setTextAccessibly(control<QPlainTextEdit>(&sheet, "textBody"), "Host: $host");
+    sheet.onSave();
+    EXPECT_EQ(document(), (json{{"actionsFormatSubject", ""}, {"actionsFormatBody", "Host: $host"}}));
+}
+
+// The mail body is written in the sheet's own font, like every other field of it.
+TEST_F(MailFormatSheet, TheBodyUsesTheSheetsFont) {
+    ActionsEmailFormat sheet(app().settings(), nullptr);
+    EXPECT_EQ(control<QPlainTextEdit>(&sheet, "textBody")->font(), sheet.font());
+    EXPECT_EQ(control<QLineEdit>(&sheet, "textSubject")->font(), sheet.font());
+}
+
 class MailTestSheet : public SettingsPageFixture {
   protected:
     static constexpr double kNow = 1795000000.0; // mid-November 2026 in every time zone
@@ -162,6 +185,13 @@ TEST_F(MailTestSheet, SendsTheSavedTemplatesWithTheSampleValuesThroughThePipe) {
                            {"Html", false}};
     EXPECT_EQ(pipeMessages(), std::vector<json>{expected});
     EXPECT_EQ(documentBytes(), before);
+}
+
+// The remove link is written in the sheet's own font, like the buttons beside it.
+TEST_F(MailTestSheet, TheRemoveLinkUsesTheSheetsFont) {
+    ActionsEmailTest sheet(app().settings(), state_, nullptr);
+    EXPECT_EQ(control<QWidget>(&sheet, "removeRecipient")->font(), sheet.font());
+    EXPECT_EQ(control<QWidget>(&sheet, "addRecipient")->font(), sheet.font());
 }
 
 TEST_F(MailTestSheet, WithoutRecipientsTellsTheUserAndSendsNothing) {

@@ -12,6 +12,7 @@
 #include "ToolsViewExport.h"
 #include "ToolsViewOptions.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -66,6 +67,41 @@ TEST_F(MainWindowTest, TheToolbarSelectsTheFourMainPages) {
         EXPECT_EQ(window_.currentPage(), c.page) << c.button;
         EXPECT_TRUE(button->isChecked()) << c.button;
     }
+}
+
+// A screen reader toggles a page button rather than clicking it; the toggle shows the page too,
+// and toggling the button of the page on screen leaves it shown and marked.
+TEST_F(MainWindowTest, ToolbarButtonsToggledThroughTheirAccessibleActionShowTheirPages) {
+    window_.show();
+    struct Case {
+        const char* button;
+        int page;
+    };
+    for (const Case& c :
+         {Case{"scanButton", kScanPage}, Case{"reportsButton", kReportsPage}, Case{"toolsButton", kToolsPage},
+          Case{"toolsButton", kToolsPage}, Case{"homeButton", kHomePage}}) {
+        auto* button = window_.findChild<QToolButton*>(QLatin1String(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(button)->actionInterface();
+        ASSERT_NE(actions, nullptr) << c.button;
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) << c.button;
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window_.currentPage(), c.page) << c.button;
+        EXPECT_TRUE(button->isChecked()) << c.button;
+        for (const char* other : {"homeButton", "scanButton", "reportsButton", "toolsButton"}) {
+            if (QLatin1String(other) != QLatin1String(c.button)) {
+                EXPECT_FALSE(window_.findChild<QToolButton*>(QLatin1String(other))->isChecked()) << other;
+            }
+        }
+    }
+    // On a settings page the Tools button is marked already; a click takes the window to the tools.
+    window_.showPage(kOptionsPage, kToolsPage);
+    auto* tools = window_.findChild<QToolButton*>(QLatin1String("toolsButton"));
+    EXPECT_TRUE(tools->isChecked());
+    tools->click();
+    EXPECT_EQ(window_.currentPage(), kToolsPage);
 }
 
 // Leaves a settings page by one of its foot buttons. Save is enabled by an edit; which edit does

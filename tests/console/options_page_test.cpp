@@ -2,11 +2,17 @@
 #include "CriteriaFields.h"
 #include "Settings.h"
 #include "SettingsPageFixture.h"
+#include "SoundFiles.h"
 #include "ToolsViewFilter.h"
 #include "ToolsViewOptions.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +20,9 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <tuple>
 
 namespace kp::test {
 namespace {
@@ -63,7 +72,7 @@ const json kFilter = {{"Name", "Router"},     {"IP", "192.168.1.0"}, {"Mask", "2
                       {"Facility", "Local7"}, {"Severity", "*"},     {"Message", "*link*"}};
 
 class OptionsPage : public SettingsPageFixture {
-  protected:
+public: // the box cases below read the controls
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewOptions>(app(), nullptr);
@@ -155,6 +164,8 @@ class OptionsPageRoundTrip : public OptionsPage {
 TEST_F(OptionsPageRoundTrip, ShowsEveryStoredValueAndAnUnchangedSaveWritesTheSameDocument) {
     writeDocument(fullDocument());
     show();
+    // Filling the controls with the stored values is no change of the user's.
+    EXPECT_FALSE(saveEnabled());
     EXPECT_TRUE(get<QRadioButton>("hostsDisplayName")->isChecked());
     EXPECT_TRUE(get<QRadioButton>("definedDateFormat")->isChecked());
     EXPECT_EQ(get<QComboBox>("userTimeFormat")->currentData().toString(), "hh:mm:ss AM/PM");
@@ -280,6 +291,102 @@ TEST_F(OptionsPage, SoundTickedByHandChoosesAllNineAndTypedFileIsSaved) {
     page_->onSave();
     EXPECT_EQ(document()["popupSound"], "/usr/share/sounds/b.oga");
     EXPECT_EQ(document()["popupPlayArray"], allTitles());
+}
+
+// A box or radio button worked by a screen reader (its toggle action) or the keyboard (Space) does
+// what a click does: the controls it governs follow and Save is enabled.
+struct WorkedBox {
+    const char* box;
+    std::function<bool(OptionsPage&)> followed;
+};
+
+void PrintTo(const WorkedBox& worked, std::ostream* out) {
+    *out << worked.box;
+}
+
+class OptionsPageBoxes : public OptionsPage,
+                         public ::testing::WithParamInterface<std::tuple<WorkedBox, bool>> {};
+
+TEST_P(OptionsPageBoxes, ActAsAClickWhenToggledByAScreenReaderOrTheKeyboard) {
+    const auto& [worked, byScreenReader] = GetParam();
+    show();
+    ASSERT_FALSE(worked.followed(*this));
+    auto* box = get<QAbstractButton>(worked.box);
+    if (byScreenReader) {
+        toggleAccessibly(box);
+    } else {
+        QTest::keyClick(box, Qt::Key_Space);
+    }
+    EXPECT_TRUE(worked.followed(*this));
+    EXPECT_TRUE(saveEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, OptionsPageBoxes,
+    ::testing::Combine(
+        ::testing::Values(
+            WorkedBox{"popupEventsPlay",
+                      [](OptionsPage& p) {
+                          return p.get<QLineEdit>("popupSoundFile")->isEnabled() &&
+                                 p.get<QCheckBox>("popupDebugPlay")->isChecked();
+                      }},
+            WorkedBox{"popupEventsDisplay",
+                      [](OptionsPage& p) { return p.get<QSpinBox>("popupEventsTime")->value() == 10; }},
+            WorkedBox{"removalWarning",
+                      [](OptionsPage& p) { return !p.get<QSpinBox>("removalWarningTime")->isEnabled(); }},
+            WorkedBox{"definedDateFormat",
+                      [](OptionsPage& p) { return p.get<QComboBox>("userDateFormat")->isEnabled(); }},
+            WorkedBox{"hostsDisplayName",
+                      [](OptionsPage& p) { return p.get<QRadioButton>("hostsDisplayName")->isChecked(); }}),
+        ::testing::Bool()),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).box) +
+               (std::get<1>(param.param) ? "ByScreenReader" : "ByKeyboard");
+    });
+
+TEST_F(OptionsPage, SoundFileSetByAScreenReaderIsSaved) {
+    show();
+    toggleAccessibly(get<QCheckBox>("popupEventsPlay"));
+    setTextAccessibly(get<QLineEdit>("popupSoundFile"), "/usr/share/sounds/c.oga");
+    page_->onSave();
+    EXPECT_EQ(document()["popupSound"], "/usr/share/sounds/c.oga");
+    EXPECT_EQ(app().state().popupSound(), "/usr/share/sounds/c.oga");
+}
+
+// The sound chooser opens in the system's sound directory, or in the home directory where there is
+// none (never in the parent with the missing name typed in), and offers every sound played here.
+TEST_F(OptionsPage, SoundChooserOpensInAnExistingDirectoryAndOffersEverySoundPlayedHere) {
+    show();
+    get<QCheckBox>("popupEventsPlay")->click();
+    QString directory;
+    QString typed = QStringLiteral("(no chooser)");
+    QStringList filters;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr) {
+            return;
+        }
+        directory = chooser->directory().absolutePath();
+        const auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        typed = name != nullptr ? name->text() : QStringLiteral("(no name field)");
+        filters = chooser->nameFilters();
+        chooser->reject();
+    });
+    look.start();
+    get<QPushButton>("popupSoundBrowse")->click();
+    look.stop();
+
+    const QString sounds = QStringLiteral("/usr/share/sounds");
+    EXPECT_EQ(directory.toStdString(),
+              (QFileInfo(sounds).isDir() ? sounds : QDir(QDir::homePath()).absolutePath()).toStdString());
+    EXPECT_EQ(typed.toStdString(), "");
+    ASSERT_FALSE(filters.isEmpty());
+    for (const QString& suffix : sound_files::playableSuffixes()) {
+        EXPECT_TRUE(filters.first().contains(QStringLiteral("*.") + suffix)) << suffix.toStdString();
+    }
+    EXPECT_EQ(get<QLineEdit>("popupSoundFile")->text(), ""); // cancelled: nothing chosen
 }
 
 TEST_F(OptionsPage, NegativeAgesAndPopupTimesShowAsOffSoSavingKeepsThemOff) {

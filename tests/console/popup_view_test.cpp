@@ -1,5 +1,6 @@
 #include "ConsoleState.h"
 #include "DateFormatter.h"
+#include "NamedControls.h"
 #include "PopupAlerts.h"
 #include "PopupClose.h"
 #include "PopupView.h"
@@ -8,6 +9,8 @@
 #include "SoundPlayer.h"
 #include "StoreSignal.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -150,6 +153,39 @@ TEST(PopupView, ClosingReleasesThePopupThreadEvenWithoutTheTimer) {
     EXPECT_FALSE(close->released());
     popup->close();
     EXPECT_TRUE(close->released());
+}
+
+// "Learn more about this event..." is a button: the keyboard reaches and presses it, and so does a
+// screen reader through the button's press action.
+TEST(PopupView, TheLinkIsAButtonThatTheKeyboardAndAScreenReaderPress) {
+    auto settings = std::make_shared<PopupSettings>();
+    settings->iPopupEvents = 3600;
+    QWidget owner;
+    for (const bool byKeyboard : {true, false}) {
+        SCOPED_TRACE(byKeyboard ? "keyboard" : "screen reader");
+        auto close = std::make_shared<PopupClose>();
+        QPointer<PopupView> popup = new PopupView(
+            {EventRow("1765000000", "User.Error", "h", "the message"), settings}, close, kQuick, &owner);
+        popup->display();
+        test::expectNamedControls(*popup);
+        auto* link = popup->findChild<QAbstractButton*>(QStringLiteral("popupAbout"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->text(), "Learn more about this event...");
+        EXPECT_TRUE(link->focusPolicy() & Qt::TabFocus);
+        if (byKeyboard) {
+            QTest::keyClick(link, Qt::Key_Space);
+        } else {
+            QAccessibleActionInterface* actions =
+                QAccessible::queryAccessibleInterface(link)->actionInterface();
+            ASSERT_NE(actions, nullptr);
+            actions->doAction(QAccessibleActionInterface::pressAction());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->detailWindow() != nullptr; }, 5000));
+        EXPECT_EQ(popup->detailWindow()->shown().message, "the message");
+        test::expectNamedControls(*popup->detailWindow());
+        popup->detailWindow()->close();
+        popup->close();
+    }
 }
 
 // The real player: a playable file is loaded and played, a missing one ends as invalid media,

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,41 @@ TEST_F(ReportsPage, GroupsByHostExpandAndCollapseExactlyTheirEvents) {
     reports().tableClicked(0);
     EXPECT_EQ(rows(), (QStringList{"alpha|||", "beta|||"}));
     EXPECT_FALSE(table().index(0, 0).data(ReportModel::ExpandedRole).toBool());
+}
+
+// A group opens and closes from the keyboard: Space and Return as a click does, "+" and Right open
+// it (and leave it open), "-" and Left close it, also from one of its events.
+TEST_F(ReportsPage, GroupsOpenAndCloseFromTheKeyboard) {
+    build(Report::ByHost);
+    QTableView* view = reports().tableView();
+    const QStringList collapsed{"alpha|||", "beta|||"};
+    auto expanded = [&] { return table().index(0, 0).data(ReportModel::ExpandedRole).toBool(); };
+    struct Case {
+        Qt::Key open;
+        Qt::Key close;
+        bool openTwiceStaysOpen;
+        int closeFromRow;
+    };
+    for (const Case& c :
+         {Case{Qt::Key_Space, Qt::Key_Space, false, 0}, Case{Qt::Key_Return, Qt::Key_Return, false, 0},
+          Case{Qt::Key_Plus, Qt::Key_Minus, true, 0}, Case{Qt::Key_Right, Qt::Key_Left, true, 0},
+          Case{Qt::Key_Right, Qt::Key_Left, true, 2}, Case{Qt::Key_Plus, Qt::Key_Minus, true, 1}}) {
+        SCOPED_TRACE(QKeySequence(c.open).toString().toStdString());
+        ASSERT_EQ(rows(), collapsed);
+        view->setCurrentIndex(table().index(0, 0));
+        QTest::keyClick(view, c.open);
+        EXPECT_TRUE(expanded());
+        EXPECT_EQ(rows().size(), 4);
+        if (c.openTwiceStaysOpen) {
+            QTest::keyClick(view, c.open);
+            EXPECT_TRUE(expanded());
+        }
+        view->setCurrentIndex(table().index(c.closeFromRow, 0));
+        QTest::keyClick(view, c.close);
+        EXPECT_FALSE(expanded());
+        EXPECT_EQ(rows(), collapsed);
+        EXPECT_EQ(view->currentIndex().row(), 0);
+    }
 }
 
 TEST_F(ReportsPage, IdenticalMessagesFromDifferentHostsFormOneGroup) {
