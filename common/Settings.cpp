@@ -88,12 +88,10 @@ std::vector<std::string> strings(const nlohmann::json& object, const char* key) 
 
 } // namespace json_read
 
-namespace {
-
 // "Mask" as the console writes it (a text) or as a hand-written document may (a number, "Mask": 24),
 // in the text form the host range reads. A number written as 24.0 reads as 24 there too. "IP" has
 // no such second form: no number is an unambiguous dotted address.
-std::optional<std::string> maskText(const nlohmann::json& o) {
+std::optional<std::string> json_read::maskText(const nlohmann::json& o) {
     if (!o.is_object()) {
         return std::nullopt;
     }
@@ -110,11 +108,9 @@ std::optional<std::string> maskText(const nlohmann::json& o) {
     return std::nullopt;
 }
 
-} // namespace
-
 FilterRecord FilterRecord::fromJson(const nlohmann::json& o) {
     using json_read::optionalString;
-    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),       maskText(o),
+    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),       json_read::maskText(o),
                         optionalString(o, "Facility"), optionalString(o, "Severity"), optionalString(o, "Message")};
 }
 

@@ -69,6 +69,8 @@ bool boolean(const nlohmann::json& object, const char* key);
 std::string string(const nlohmann::json& object, const char* key);
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
 std::vector<std::string> strings(const nlohmann::json& object, const char* key);
+// A record's "Mask": a text, or a number as a hand-written document may give it ("Mask": 24).
+std::optional<std::string> maskText(const nlohmann::json& record);
 } // namespace json_read
 
 } // namespace kp

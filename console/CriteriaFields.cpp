@@ -155,7 +155,7 @@ void CriteriaFields::setRecord(const nlohmann::json& record) {
     name_->setEnabled(false);
     ip_->setText(recordText(record, "IP"));
     message_->setText(recordText(record, "Message"));
-    mask_->setText(QString::number(leadingInteger(recordText(record, "Mask"))));
+    mask_->setText(QString::number(leadingInteger(QString::fromStdString(json_read::maskText(record).value_or("")))));
     chooseValue(facility_, recordText(record, "Facility"));
     chooseValue(severity_, recordText(record, "Severity"));
 }

@@ -2,6 +2,7 @@
 
 #include "DateFormatter.h"
 #include "DisplayDates.h"
+#include "StoreFile.h"
 #include "StoreFormat.h"
 
 #include <algorithm>
@@ -72,7 +73,8 @@ std::optional<Report> ReportBuilder::build(const Request& request, const std::at
     std::uint64_t done = 0;
     int reported = -1;
     for (const std::string& file : files) {
-        (void)forEachLine(file, [&](std::string_view line) {
+        // A file that cannot be read adds nothing; whole lines only, as every reader of the store takes them.
+        (void)forEachStoredLine(file, [&](std::string_view line) {
             if (stop) {
                 return;
             }

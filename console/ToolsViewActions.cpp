@@ -10,6 +10,7 @@
 #include "PageTitle.h"
 #include "RecordTableModel.h"
 #include "RecordTableView.h"
+#include "Settings.h"
 #include "SheetButtons.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ namespace {
 
 QString hostText(const nlohmann::json& record) {
     return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
-           RecordTableModel::textOf(record, "Mask");
+           QString::fromStdString(json_read::maskText(record).value_or(""));
 }
 
 bool hasWork(const nlohmann::json& record, const char* key) {

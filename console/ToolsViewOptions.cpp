@@ -95,7 +95,7 @@ std::int64_t selectedIndex(const QComboBox* list) {
 
 QString hostText(const nlohmann::json& record) {
     return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
-           RecordTableModel::textOf(record, "Mask");
+           QString::fromStdString(json_read::maskText(record).value_or(""));
 }
 
 } // namespace

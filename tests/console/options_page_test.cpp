@@ -515,6 +515,16 @@ TEST_F(FilterEditor, EditKeepsTheNameAndThePlaceAndStoresTypedValuesAsText) {
               json::array({first, with(kFilter, {{"Facility", "Kernel"}, {"Mask", "16"}})}));
 }
 
+TEST_F(FilterEditor, AMaskWrittenAsANumberIsShownAsThatNumber) {
+    writeDocument({{"excludeFiltersArray", json::array({with(kFilter, {{"Mask", 24}})})}});
+    show();
+    select("excludeFiltersTable", 0);
+    get<QPushButton>("excludeFiltersEdit")->click();
+    ToolsViewFilter* s = sheet();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(control<QLineEdit>(s, "filterMask")->text(), "24");
+}
+
 TEST_F(FilterEditor, AnyButtonsSetTheValuesThatMatchEverything) {
     writeDocument({{"includeFiltersArray", json::array({kFilter})}});
     show();

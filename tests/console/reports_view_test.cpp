@@ -245,6 +245,16 @@ TEST_F(ReportsPage, ShowingThePageAgainEmptiesTheReport) {
     EXPECT_EQ(reports().reportName()->currentIndex(), -1);
 }
 
+TEST(ReportBuilder, ALineStillBeingAppendedIsNotCounted) {
+    TempStore store;
+    store.write("2026-12-07.log", storeLine(kFirst) + kSecond.Date + ",User.Error,beta,disk f");
+    std::atomic<bool> stop{false};
+    const auto report = ReportBuilder::build({store.path(), Report::ByHost, "All Logs", {}}, stop);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->events.size(), 1u);
+    EXPECT_EQ(report->events[0].host(), "alpha");
+}
+
 TEST(ReportBuilder, AStoppedBuildGivesNoReport) {
     TempStore store;
     store.writeEvents("2026-12-07.log", {kFirst, kSecond});
