@@ -1,7 +1,7 @@
 // The console holds every stored event: how fast the store loads, what a row costs in memory, and
 // what one live notification costs with a million rows listed.
-#include "ConsoleState.h"
-#include "StoreLoader.h"
+#include "core/ConsoleState.h"
+#include "core/StoreLoader.h"
 
 #include <benchmark/benchmark.h>
 

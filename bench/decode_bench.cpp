@@ -1,6 +1,6 @@
 // The receiver's per-datagram work that does not touch the kernel: decode, address and date texts,
 // and the store line appended to the batch buffer.
-#include "DatagramDecoder.h"
+#include "receiver/DatagramDecoder.h"
 #include "StoreFormat.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // Cost per received event of the filter decision and of action matching when no action fires:
 // the work the receiver does for every datagram.
-#include "ActionRunner.h"
+#include "actions/ActionRunner.h"
 #include "EventFilter.h"
 
 #include <benchmark/benchmark.h>

@@ -7,11 +7,11 @@
 //
 //   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
 
-#include "BackgroundPriority.h"
-#include "ErrorReporter.h"
-#include "ExportThread.h"
-#include "RemovalThread.h"
-#include "SettingsPipe.h"
+#include "maintenance/BackgroundPriority.h"
+#include "daemon/ErrorReporter.h"
+#include "maintenance/ExportThread.h"
+#include "maintenance/RemovalThread.h"
+#include "daemon/SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"

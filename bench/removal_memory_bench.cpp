@@ -5,9 +5,9 @@
 //
 //   kp_removal_memory_bench [MiB (default 114)]
 
-#include "ErrorReporter.h"
-#include "RemovalThread.h"
-#include "SettingsPipe.h"
+#include "daemon/ErrorReporter.h"
+#include "maintenance/RemovalThread.h"
+#include "daemon/SettingsPipe.h"
 #include "StoreFormat.h"
 
 #include <sys/resource.h>

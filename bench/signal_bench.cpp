@@ -1,8 +1,8 @@
 // How many store notifications per second the signal sender gets onto a private bus, with and
 // without a subscriber reading them (the console's side).
 #include "BusSubscriber.h"
-#include "DbusStoreNotifier.h"
-#include "ErrorReporter.h"
+#include "storesignal/DbusStoreNotifier.h"
+#include "daemon/ErrorReporter.h"
 #include "PrivateBus.h"
 
 #include <chrono>

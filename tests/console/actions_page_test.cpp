@@ -1,12 +1,12 @@
-#include "ActionCommandEmail.h"
-#include "ActionCommandEvent.h"
-#include "ActionCommandRun.h"
-#include "ActionView.h"
-#include "ActionsEmailServer.h"
-#include "RecipientsEditor.h"
-#include "RecordTableModel.h"
+#include "settings/ActionCommandEmail.h"
+#include "settings/ActionCommandEvent.h"
+#include "settings/ActionCommandRun.h"
+#include "settings/ActionView.h"
+#include "settings/ActionsEmailServer.h"
+#include "settings/RecipientsEditor.h"
+#include "core/RecordTableModel.h"
 #include "SettingsPageFixture.h"
-#include "ToolsViewActions.h"
+#include "settings/ToolsViewActions.h"
 
 #include <QCheckBox>
 #include <QComboBox>

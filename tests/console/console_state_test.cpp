@@ -1,4 +1,4 @@
-#include "ConsoleState.h"
+#include "core/ConsoleState.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "EventRows.h"
+#include "core/EventRows.h"
 
 #include <gtest/gtest.h>
 

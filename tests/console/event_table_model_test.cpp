@@ -1,4 +1,4 @@
-#include "EventTableModel.h"
+#include "core/EventTableModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 #include "SettingsPageFixture.h"
-#include "ToolsViewExport.h"
+#include "settings/ToolsViewExport.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,10 +1,10 @@
-#include "AppDelegate.h"
-#include "HomeStatus.h"
-#include "HomeView.h"
-#include "MainWindow.h"
+#include "app/AppDelegate.h"
+#include "core/HomeStatus.h"
+#include "pages/HomeView.h"
+#include "app/MainWindow.h"
 #include "SettingsDocument.h"
-#include "SeverityImages.h"
-#include "Version.h"
+#include "core/SeverityImages.h"
+#include "core/Version.h"
 
 #include <nlohmann/json.hpp>
 

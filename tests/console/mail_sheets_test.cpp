@@ -1,8 +1,8 @@
-#include "ActionsEmailFormat.h"
-#include "ActionsEmailServer.h"
-#include "ActionsEmailTest.h"
-#include "ConsoleState.h"
-#include "RecipientsEditor.h"
+#include "settings/ActionsEmailFormat.h"
+#include "settings/ActionsEmailServer.h"
+#include "settings/ActionsEmailTest.h"
+#include "core/ConsoleState.h"
+#include "settings/RecipientsEditor.h"
 #include "SettingsPageFixture.h"
 
 #include <QCheckBox>

@@ -1,10 +1,10 @@
-#include "ConsoleState.h"
-#include "CriteriaFields.h"
+#include "core/ConsoleState.h"
+#include "settings/CriteriaFields.h"
 #include "Settings.h"
 #include "SettingsPageFixture.h"
-#include "SoundFiles.h"
-#include "ToolsViewFilter.h"
-#include "ToolsViewOptions.h"
+#include "alerts/SoundFiles.h"
+#include "settings/ToolsViewFilter.h"
+#include "settings/ToolsViewOptions.h"
 
 #include <QAbstractButton>
 #include <QApplication>

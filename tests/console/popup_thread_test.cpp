@@ -1,5 +1,5 @@
-#include "PopupClose.h"
-#include "PopupThread.h"
+#include "core/PopupClose.h"
+#include "core/PopupThread.h"
 
 #include <chrono>
 #include <condition_variable>

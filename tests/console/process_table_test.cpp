@@ -1,4 +1,4 @@
-#include "ProcessTable.h"
+#include "core/ProcessTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "AppDelegate.h"
-#include "MainWindow.h"
-#include "ReportBuilder.h"
-#include "ReportModel.h"
-#include "ReportsView.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "core/ReportBuilder.h"
+#include "core/ReportModel.h"
+#include "pages/ReportsView.h"
 #include "TempStore.h"
-#include "UserPrompts.h"
+#include "core/UserPrompts.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The events page against the real server: the test button's datagram goes through the receiver
 // into the store and comes back to the list through the store signal on a private bus.
-#include "AppDelegate.h"
-#include "EventTableModel.h"
-#include "MainWindow.h"
-#include "ScanView.h"
+#include "app/AppDelegate.h"
+#include "core/EventTableModel.h"
+#include "app/MainWindow.h"
+#include "pages/ScanView.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
 

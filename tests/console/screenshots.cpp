@@ -1,8 +1,8 @@
 // Takes the README screenshots from the real window: the console as main() builds it, over the
 // data directory of KESTRELPOINT_DIR, one PNG per page. Run by scripts/screenshots.sh.
-#include "AppDelegate.h"
-#include "MainWindow.h"
-#include "Version.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "core/Version.h"
 
 #include <QApplication>
 #include <QDBusConnection>

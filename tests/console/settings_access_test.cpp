@@ -1,6 +1,6 @@
-#include "PipeClient.h"
+#include "core/PipeClient.h"
 #include "PipeMessage.h"
-#include "SettingsAccess.h"
+#include "core/SettingsAccess.h"
 #include "SettingsDocument.h"
 
 #include "UniqueFd.h"

@@ -1,14 +1,14 @@
 // A filter and an action saved from the console's pages change what the running server stores
 // and runs: the console writes the document, sends "read", and the server applies it on the next
 // datagram.
-#include "ActionCommandRun.h"
-#include "ActionView.h"
-#include "AppDelegate.h"
+#include "settings/ActionCommandRun.h"
+#include "settings/ActionView.h"
+#include "app/AppDelegate.h"
 #include "Paths.h"
 #include "StoreFormat.h"
-#include "ToolsViewActions.h"
-#include "ToolsViewFilter.h"
-#include "ToolsViewOptions.h"
+#include "settings/ToolsViewActions.h"
+#include "settings/ToolsViewFilter.h"
+#include "settings/ToolsViewOptions.h"
 #include "UniqueFd.h"
 
 #include <QCoreApplication>

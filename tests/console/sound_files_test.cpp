@@ -1,4 +1,4 @@
-#include "SoundFiles.h"
+#include "alerts/SoundFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

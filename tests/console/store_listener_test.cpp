@@ -1,6 +1,6 @@
-#include "ConsoleState.h"
+#include "core/ConsoleState.h"
 #include "PrivateBus.h"
-#include "StoreListener.h"
+#include "core/StoreListener.h"
 #include "StoreSignal.h"
 
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
-#include "ConsoleState.h"
-#include "StoreLoader.h"
+#include "core/ConsoleState.h"
+#include "core/StoreLoader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The datagram decoder (word-at-a-time cleaning, PRI, priority text, timestamp strip) against a
 // byte-by-byte reading of the same rules; and the address and date formatting of the receiver
 // against printf.
-#include "DatagramDecoder.h"
+#include "receiver/DatagramDecoder.h"
 #include "FuzzCheck.h"
 #include "Severity.h"
 

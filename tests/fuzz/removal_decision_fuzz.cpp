@@ -4,7 +4,7 @@
 // the Unknown limit.
 #include "FuzzCheck.h"
 #include "ReferenceStore.h"
-#include "RemovalThread.h"
+#include "maintenance/RemovalThread.h"
 #include "Settings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

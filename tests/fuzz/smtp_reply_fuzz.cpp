@@ -2,7 +2,7 @@
 // whole byte stream at once: lines end at CR LF; a reply ends with its first final line, one that
 // begins with three digits followed by a blank or by nothing; its code is those digits.
 #include "FuzzCheck.h"
-#include "SmtpReplyReader.h"
+#include "mail/SmtpReplyReader.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

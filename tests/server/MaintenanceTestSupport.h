@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StoreNotifier.h"
+#include "storesignal/StoreNotifier.h"
 #include "TempDir.h"
 
 #include <chrono>

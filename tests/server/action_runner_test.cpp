@@ -1,4 +1,4 @@
-#include "ActionRunner.h"
+#include "actions/ActionRunner.h"
 
 #include "CommandRecorder.h"
 #include "ServerProcess.h"

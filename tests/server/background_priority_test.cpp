@@ -1,4 +1,4 @@
-#include "BackgroundPriority.h"
+#include "maintenance/BackgroundPriority.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

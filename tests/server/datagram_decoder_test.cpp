@@ -1,4 +1,4 @@
-#include "DatagramDecoder.h"
+#include "receiver/DatagramDecoder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

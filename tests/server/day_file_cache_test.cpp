@@ -1,6 +1,6 @@
-#include "DatagramDecoder.h"
+#include "receiver/DatagramDecoder.h"
 #include "DateFormatter.h"
-#include "DayFileCache.h"
+#include "receiver/DayFileCache.h"
 
 #include <unicode/timezone.h>
 

@@ -1,6 +1,6 @@
 #include "BusSubscriber.h"
-#include "DbusStoreNotifier.h"
-#include "ErrorReporter.h"
+#include "storesignal/DbusStoreNotifier.h"
+#include "daemon/ErrorReporter.h"
 #include "PrivateBus.h"
 #include "ServerProcess.h"
 #include "TempDir.h"

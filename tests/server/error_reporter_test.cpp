@@ -1,4 +1,4 @@
-#include "ErrorReporter.h"
+#include "daemon/ErrorReporter.h"
 
 #include <gtest/gtest.h>
 

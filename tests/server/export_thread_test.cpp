@@ -1,7 +1,7 @@
-#include "ExportThread.h"
+#include "maintenance/ExportThread.h"
 #include "MaintenanceTestSupport.h"
 #include "SettingsDocument.h"
-#include "SettingsPipe.h"
+#include "daemon/SettingsPipe.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "HostName.h"
+#include "receiver/HostName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LossReport.h"
+#include "receiver/LossReport.h"
 
 #include <gtest/gtest.h>
 

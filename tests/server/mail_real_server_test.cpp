@@ -1,4 +1,4 @@
-#include "EmailThread.h"
+#include "mail/SmtpDelivery.h"
 #include "Process.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -127,9 +127,9 @@ TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
                               << sink.errors();
 
     const Settings settings = mailSettings(sink.port(), c.security);
-    EmailThread::Options options; // the real greeting wait: the implicit case shows it
+    SmtpDelivery::Options options; // the real greeting wait: the implicit case shows it
     options.now = [] { return kComposed; };
-    EmailThread mail(MailJob{{"ops@example.org", "noc@example.net"},
+    SmtpDelivery mail(MailJob{{"ops@example.org", "noc@example.net"},
                              "db1: disk full",
                              "Priority: Local7.Error\r\nHost: db1\r\n.\r\n.hidden\r\nMessage: disk full",
                              false},
@@ -194,7 +194,7 @@ TEST_P(Utf8Mail, ArrivesUnchangedAfterDecoding) {
                                  }
                                  return line;
                              }();
-    EmailThread mail(MailJob{{"ops@example.org"}, subject, body, false});
+    SmtpDelivery mail(MailJob{{"ops@example.org"}, subject, body, false});
     const auto outcome = mail.run(mailSettings(sink.port(), ""));
     ASSERT_TRUE(outcome.delivered) << outcome.step << ": " << outcome.reason;
 

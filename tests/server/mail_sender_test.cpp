@@ -1,8 +1,8 @@
 #include "ScriptedSmtpPeer.h"
 #include "SettingsDocument.h"
-#include "SettingsPipe.h"
-#include "SmtpMailSender.h"
-#include "StoreNotifier.h"
+#include "daemon/SettingsPipe.h"
+#include "mail/SmtpMailSender.h"
+#include "storesignal/StoreNotifier.h"
 
 #include <csignal>
 #include <cstdlib>

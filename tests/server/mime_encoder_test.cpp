@@ -1,4 +1,4 @@
-#include "MimeEncoder.h"
+#include "mail/MimeEncoder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "Placeholders.h"
+#include "actions/Placeholders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "MaintenanceTestSupport.h"
-#include "RemovalThread.h"
+#include "maintenance/RemovalThread.h"
 #include "SettingsDocument.h"
-#include "SettingsPipe.h"
+#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
 

@@ -1,9 +1,9 @@
-#include "ErrorReporter.h"
+#include "daemon/ErrorReporter.h"
 #include "Net.h"
 #include "PipeMessage.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
-#include "SettingsPipe.h"
+#include "daemon/SettingsPipe.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
 

@@ -1,6 +1,6 @@
-#include "Base64.h"
-#include "EmailThread.h"
-#include "SmtpReplyReader.h"
+#include "mail/Base64.h"
+#include "mail/SmtpDelivery.h"
+#include "mail/SmtpReplyReader.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(KeywordTest, FollowsTheAdvertisingRules) {
         {"250 STARTTLS\n", "STARTTLS", false}, // a bare LF does not end it
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EmailThread::IsKeywordSuppported(c.reply, c.keyword), c.advertised)
+        EXPECT_EQ(SmtpDelivery::IsKeywordSuppported(c.reply, c.keyword), c.advertised)
             << c.reply << " / " << c.keyword;
     }
 }
@@ -69,12 +69,12 @@ TEST(SecuritySetting, IsReadWithoutRegardToCaseOrSurroundingBlanks) {
         {"SSLv3", std::nullopt},
     };
     for (const auto& [value, tls] : cases) {
-        EXPECT_EQ(EmailThread::wantsTls(value), tls) << "\"" << value << "\"";
+        EXPECT_EQ(SmtpDelivery::wantsTls(value), tls) << "\"" << value << "\"";
     }
 }
 
 TEST(TransferEncoding, FitsTheBodyAndWhatTheServerOffers) {
-    using Encoding = EmailThread::TransferEncoding;
+    using Encoding = SmtpDelivery::TransferEncoding;
     const std::string longLine(999, 'x');
     const struct {
         std::string body;
@@ -91,7 +91,7 @@ TEST(TransferEncoding, FitsTheBodyAndWhatTheServerOffers) {
         {std::string("nul\0byte", 8), true, Encoding::QuotedPrintable},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EmailThread::transferEncoding(c.body, c.eightBitMime), c.encoding) << c.body.substr(0, 20);
+        EXPECT_EQ(SmtpDelivery::transferEncoding(c.body, c.eightBitMime), c.encoding) << c.body.substr(0, 20);
     }
 }
 

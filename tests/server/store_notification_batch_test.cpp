@@ -1,5 +1,5 @@
-#include "StoreNotificationBatch.h"
-#include "StoreNotifier.h"
+#include "storesignal/StoreNotificationBatch.h"
+#include "storesignal/StoreNotifier.h"
 
 #include <gtest/gtest.h>
 

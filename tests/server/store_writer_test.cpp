@@ -1,6 +1,6 @@
-#include "ErrorReporter.h"
+#include "daemon/ErrorReporter.h"
 #include "StoreFile.h"
-#include "StoreWriter.h"
+#include "receiver/StoreWriter.h"
 #include "TempDir.h"
 
 #include <fcntl.h>

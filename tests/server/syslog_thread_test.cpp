@@ -1,11 +1,11 @@
-#include "ErrorReporter.h"
+#include "daemon/ErrorReporter.h"
 #include "Net.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
-#include "SettingsPipe.h"
+#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
-#include "SyslogThread.h"
+#include "receiver/SyslogThread.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>

@@ -2,7 +2,7 @@
 // with the console's own deletion, as a second writer in a process of its own (the store torture
 // test starts it, and kills it in the middle of a rewrite). Exit status 0 when every line was
 // found and deleted, 1 when a file could not be rewritten, 2 on bad input, 3 when lines were not found.
-#include "DeletionTally.h"
+#include "core/StoreDeletion.h"
 
 #include <cstdio>
 #include <fstream>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 2;
     }
-    kp::DeletionTally tally;
+    kp::StoreDeletion tally;
     for (std::string line; std::getline(in, line);) {
         const auto event = kp::parseStoreLine(line);
         if (!event) {

@@ -1,7 +1,0 @@
-#include "ConsolePage.h"
-
-namespace kp {
-
-ConsolePage::ConsolePage(AppDelegate& app, QWidget* parent) : QWidget(parent), app_(app) {}
-
-} // namespace kp

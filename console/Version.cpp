@@ -1,9 +1,0 @@
-#include "Version.h"
-
-namespace kp {
-
-const char* consoleVersion() {
-    return KP_VERSION;
-}
-
-} // namespace kp

@@ -1,0 +1,44 @@
+#include "alerts/PopupAlerts.h"
+
+#include "core/ConsoleState.h"
+#include "core/PopupClose.h"
+#include "alerts/SoundPlayer.h"
+
+namespace kp {
+
+PopupAlerts::PopupAlerts(ConsoleState& state, SoundPlayer& sound, QWidget* detailParent, QObject* parent,
+                         PopupTimings timings, std::chrono::milliseconds pause)
+    : QObject(parent), state_(state), sound_(sound), detailParent_(detailParent), timings_(timings),
+      settings_(PopupSettings::from(state)), popupThread_(*this, pause) {
+    connect(&state_, &ConsoleState::settingsChanged, this,
+            [this] { settings_ = PopupSettings::from(state_); });
+    connect(&state_, &ConsoleState::eventForPopup, this, &PopupAlerts::queue);
+    popupThread_.start();
+}
+
+PopupAlerts::~PopupAlerts() {
+    popupThread_.stop();
+    popupThread_.join();
+}
+
+void PopupAlerts::queue(const EventRow& row) {
+    popupThread_.add({row, settings_});
+}
+
+void PopupAlerts::playSound(const QString& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { sound_.play(path); }, Qt::QueuedConnection);
+}
+
+void PopupAlerts::showPopup(const PopupEvent& event, std::shared_ptr<PopupClose> close) {
+    QMetaObject::invokeMethod(
+        this, [this, event, close = std::move(close)] { displayAlert(event, close); }, Qt::QueuedConnection);
+}
+
+void PopupAlerts::displayAlert(const PopupEvent& event, const std::shared_ptr<PopupClose>& close) {
+    auto* popup = new PopupView(event, close, timings_, detailParent_);
+    popup->display();
+    Q_EMIT popupShown(popup);
+}
+
+} // namespace kp

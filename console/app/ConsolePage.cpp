@@ -1,0 +1,7 @@
+#include "app/ConsolePage.h"
+
+namespace kp {
+
+ConsolePage::ConsolePage(AppDelegate& app, QWidget* parent) : QWidget(parent), app_(app) {}
+
+} // namespace kp

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/ConsolePage.h"
+
+#include <QMainWindow>
+
+#include <array>
+
+class QAction;
+class QActionGroup;
+class QStackedWidget;
+
+namespace kp {
+
+class AppDelegate;
+class AboutView;
+class HelpView;
+
+// The console's one window: a toolbar (Home, Events, Reports, Tools, help), the stack of the seven
+// pages, and a status line for the loading of the store and the live connection. Creates every
+// page; owned by main().
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppDelegate& app, QWidget* parent = nullptr);
+
+    // Shows page `index`; a `parentTab` of 0 or more becomes the page's parentTab first.
+    void showPage(int index, int parentTab = -1);
+    [[nodiscard]] int currentPage() const;
+    [[nodiscard]] ConsolePage* page(int index) const { return pages_.at(static_cast<std::size_t>(index)); }
+
+    void Home() { showPage(kHomePage); }
+    void Scan() { showPage(kScanPage); }
+    void Reports() { showPage(kReportsPage); }
+    void Tools() { showPage(kToolsPage); }
+    void About();
+    void Help();
+
+    // Sizes the window to its minimum size and centres it on its screen.
+    void placeOnScreen();
+
+private:
+    // The toolbar button that marks `page`.
+    [[nodiscard]] static int navigationIndex(int page);
+    void markCurrentPage();
+    void addPage(int index, ConsolePage* page);
+    void buildActions();
+    void showConnectionState();
+
+    AppDelegate& app_;
+    QStackedWidget* stack_;
+    std::array<ConsolePage*, kPageCount> pages_{};
+    std::array<QAction*, 4> navigation_{};
+    QActionGroup* navigationGroup_ = nullptr;
+    AboutView* about_ = nullptr;
+    HelpView* help_ = nullptr;
+};
+
+} // namespace kp

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/EventRows.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace kp {
+
+class ConsoleState;
+
+// Reads the whole event store into the console state without holding up the window: the files are
+// read on a thread of its own and the rows handed to the main thread in one piece. Owned by the
+// AppDelegate; the destructor stops and joins the thread.
+class StoreLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit StoreLoader(ConsoleState& state, QObject* parent = nullptr);
+    ~StoreLoader() override;
+    StoreLoader(const StoreLoader&) = delete;
+    StoreLoader& operator=(const StoreLoader&) = delete;
+
+    // Every store file of `directory` (regular files with the extension "log"), by name so the
+    // oldest day comes first, each line by the reading rule. Every row goes in at the top, so the
+    // last line of the newest file ends at index 0. Files that cannot be read add nothing.
+    static EventRows load(const std::string& directory, const std::atomic<bool>* stop = nullptr);
+
+    // Starts reading `directory`; loaded() follows on the main thread once the rows are in the state.
+    void start(std::string directory);
+    [[nodiscard]] bool isLoading() const { return loading_; }
+
+Q_SIGNALS:
+    void loaded();
+
+private:
+    ConsoleState& state_;
+    std::atomic<bool> stop_{false};
+    bool loading_ = false;
+    std::thread thread_;
+};
+
+} // namespace kp

@@ -1,0 +1,164 @@
+#include "pages/HomeView.h"
+
+#include "app/AppDelegate.h"
+#include "widgets/ControlName.h"
+#include "core/HomeStatus.h"
+#include "pages/HomeViewBar.h"
+#include "widgets/ImageView.h"
+#include "core/SeverityImages.h"
+#include "core/Version.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kp {
+namespace {
+
+constexpr int kImageSize = 64;
+
+// Field names of the counts and the captions shown beside them, by Severity.
+constexpr std::array<const char*, kSeverityCount> kCountFields{
+    "eventsEmergency", "eventsAlerting",    "eventsCritical", "eventsError",  "eventsWarning",
+    "eventsNotice",    "eventsInformation", "eventsDebug",    "eventsUnknown"};
+
+QString borderStyle(const char* objectName, const QColor& color, int width) {
+    return QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 6px; }")
+        .arg(QLatin1String(objectName))
+        .arg(width)
+        .arg(color.name());
+}
+
+} // namespace
+
+HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
+    eventsBox_ = new QFrame(this);
+    nameControl(eventsBox_, QStringLiteral("eventsBox"));
+    eventsInnerBox_ = new QFrame(eventsBox_);
+    nameControl(eventsInnerBox_, QStringLiteral("eventsInnerBox"));
+    eventsImage_ = new ImageView(eventsInnerBox_);
+    nameControl(eventsImage_, QStringLiteral("eventsImage"));
+    eventsImage_->setFixedSize(kImageSize, kImageSize);
+    eventsTitle_ = namedLabel(QString(), QStringLiteral("eventsTitle"), eventsInnerBox_);
+    QFont titleFont = eventsTitle_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    titleFont.setBold(true);
+    eventsTitle_->setFont(titleFont);
+    eventsTitle_->setWordWrap(true);
+    auto* subtitle = namedLabel(tr("Counts of the events in the store, by severity."),
+                                QStringLiteral("eventsSubtitle"), eventsInnerBox_);
+
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->addStretch();
+    titleColumn->addWidget(eventsTitle_);
+    titleColumn->addWidget(subtitle);
+    titleColumn->addStretch();
+    auto* innerLayout = new QHBoxLayout(eventsInnerBox_);
+    innerLayout->setContentsMargins(16, 12, 16, 12);
+    innerLayout->setSpacing(16);
+    innerLayout->addWidget(eventsImage_);
+    innerLayout->addLayout(titleColumn, 1);
+    auto* boxLayout = new QVBoxLayout(eventsBox_);
+    boxLayout->setContentsMargins(4, 4, 4, 4);
+    boxLayout->addWidget(eventsInnerBox_);
+
+    eventsBar_ = new HomeViewBar(*this);
+    nameControl(eventsBar_, QStringLiteral("eventsBar"));
+
+    auto* countsBox = new QGroupBox(tr("Stored events"), this);
+    nameControl(countsBox, QStringLiteral("eventsCounts"));
+    auto* countsGrid = new QGridLayout(countsBox);
+    countsGrid->setHorizontalSpacing(24);
+    constexpr int kRowsPerColumn = 3;
+    for (std::size_t i = 0; i < kSeverityCount; ++i) {
+        const QString field = QLatin1String(kCountFields[i]);
+        const std::string_view name = severityName(static_cast<Severity>(i));
+        auto* caption = namedLabel(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                                   field + QStringLiteral("Label"), countsBox);
+        auto* count = namedLabel(QStringLiteral("0"), field, countsBox);
+        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        count->setMinimumWidth(count->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")));
+        caption->setBuddy(count);
+        const int row = static_cast<int>(i) % kRowsPerColumn;
+        const int column = static_cast<int>(i) / kRowsPerColumn * 2;
+        countsGrid->addWidget(caption, row, column);
+        countsGrid->addWidget(count, row, column + 1);
+        eventCounts_[i] = count;
+    }
+
+    auto* statusBox = new QGroupBox(tr("Status"), this);
+    nameControl(statusBox, QStringLiteral("statusBox"));
+    auto* statusGrid = new QGridLayout(statusBox);
+    statusGrid->setColumnStretch(1, 1);
+    auto addStatus = [&](int row, const QString& caption, const QString& field) {
+        auto* label = namedLabel(caption, field + QStringLiteral("Label"), statusBox);
+        auto* value = namedLabel(QString(), field, statusBox);
+        label->setBuddy(value);
+        statusGrid->addWidget(label, row, 0);
+        statusGrid->addWidget(value, row, 1);
+        return value;
+    };
+    statusMonitor_ = addStatus(0, tr("Server:"), QStringLiteral("statusMonitor"));
+    statusActions_ = addStatus(1, tr("Actions:"), QStringLiteral("statusActions"));
+    statusExport_ = addStatus(2, tr("Export:"), QStringLiteral("statusExport"));
+    statusVersion_ = addStatus(3, tr("Console:"), QStringLiteral("statusVersion"));
+    statusVersion_->setText(home_status::versionText(QString::fromLatin1(consoleVersion())));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(eventsBox_);
+    layout->addWidget(eventsBar_);
+    layout->addWidget(countsBox);
+    layout->addWidget(statusBox);
+    layout->addStretch();
+
+    connect(&app.state(), &ConsoleState::countersChanged, this, [this] {
+        if (isVisible()) {
+            setEventsStatus();
+        }
+    });
+    setEventsStatus();
+}
+
+void HomeView::willAppear() {
+    setEventsStatus();
+    setActionsStatus();
+    setExportStatus();
+    setMonitorStatus();
+}
+
+void HomeView::setEventsStatus() {
+    const ConsoleState& state = app().state();
+    severityStatus_ = home_status::eventsStatus(state.counters(), state.levels(), severityStatus_);
+    for (std::size_t i = 0; i < kSeverityCount; ++i) {
+        eventCounts_[i]->setText(QString::number(state.counters()[i]));
+    }
+    if (shownStatus_ == static_cast<int>(severityStatus_)) {
+        return; // restyling is costly, and a batch of notifications asks for it many times
+    }
+    shownStatus_ = static_cast<int>(severityStatus_);
+    const HomeVerdict& verdict = home_status::verdict(severityStatus_);
+    eventsBox_->setStyleSheet(borderStyle("eventsBox", verdict.box, 2));
+    eventsInnerBox_->setStyleSheet(borderStyle("eventsInnerBox", verdict.innerBox, 1));
+    eventsTitle_->setText(QString::fromLatin1(verdict.title));
+    eventsImage_->setImage(severity_images::image(verdict.imageName), QString::fromLatin1(verdict.imageName));
+    eventsBar_->update();
+}
+
+void HomeView::setMonitorStatus() {
+    statusMonitor_->setText(home_status::monitorText(app().isServerRunning()));
+}
+
+void HomeView::setActionsStatus() {
+    statusActions_->setText(home_status::actionsText(app().settings().readDocument()));
+}
+
+void HomeView::setExportStatus() {
+    statusExport_->setText(home_status::exportText(app().settings().readDocument()));
+}
+
+} // namespace kp

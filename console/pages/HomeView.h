@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/ConsolePage.h"
+
+#include <QString>
+
+#include <array>
+
+class QFrame;
+class QLabel;
+
+namespace kp {
+
+class HomeViewBar;
+class ImageView;
+
+// The home page (page 0): the verdict on the stored events with its image and colours, the count
+// per severity, whether the server runs, whether actions and export are configured, and the
+// version. Refreshed each time it is shown, and live from the counters while it is on screen.
+class HomeView : public ConsolePage {
+    Q_OBJECT
+public:
+    HomeView(AppDelegate& app, QWidget* parent);
+
+    void willAppear() override;
+
+    // Recompute the verdict from the counters and levels, and show the counts.
+    void setEventsStatus();
+    void setMonitorStatus();
+    void setActionsStatus();
+    void setExportStatus();
+
+    // 0 normal, 1 moderate, 2 severe.
+    [[nodiscard]] unsigned severityStatus() const { return severityStatus_; }
+
+private:
+    unsigned severityStatus_ = 0;
+    int shownStatus_ = -1; // the status whose colours, text and image are on the page
+    QFrame* eventsBox_;
+    QFrame* eventsInnerBox_;
+    QLabel* eventsTitle_;
+    ImageView* eventsImage_;
+    HomeViewBar* eventsBar_;
+    std::array<QLabel*, 9> eventCounts_{}; // by Severity
+    QLabel* statusMonitor_;
+    QLabel* statusActions_;
+    QLabel* statusExport_;
+    QLabel* statusVersion_;
+};
+
+} // namespace kp

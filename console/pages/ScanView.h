@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/ConsolePage.h"
+#include "core/EventRows.h"
+#include "pages/ScanViewEvent.h"
+
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace kp {
+
+class EventTableModel;
+class UserPrompts;
+
+// The events page (page 1): every event the console holds, newest first, with its severity image
+// and its date in the display pattern. From here the user opens an event in the detail window,
+// exports or deletes selected or all events, sends a test message to the receiver, and jumps to the
+// options and actions pages. Created and owned by the MainWindow; main thread.
+class ScanView : public ConsolePage {
+    Q_OBJECT
+public:
+    static constexpr const char* kTestMessage = "<191>Brindlecove Kestrelpoint - Test message";
+
+    ScanView(AppDelegate& app, QWidget* parent);
+    ~ScanView() override;
+
+    // Takes the display pattern and levels in force, scrolls to the top and clears the selection.
+    void willAppear() override;
+
+    // Opens the detail window on the selected row; nothing without a selection.
+    void doubleClickTable();
+    // Writes the selected rows (or, when confirmed, all rows) to a "txt" or "csv" file.
+    void exportEvents();
+    // Sends the test message to the receiver's port on 127.0.0.1; nothing is shown.
+    void testSyslog();
+    // Deletes the selected rows (or, when confirmed, all rows) from the list and the store.
+    void deleteEvents();
+    void syslogOptions() { Q_EMIT pageRequested(kOptionsPage, kScanPage); }
+    void syslogActions() { Q_EMIT pageRequested(kActionsPage, kScanPage); }
+
+    // Replaces the dialogs the page asks with (tests); the page does not take ownership.
+    void setPrompts(UserPrompts& prompts) { prompts_ = &prompts; }
+
+    [[nodiscard]] QTableView* tableView() const { return tableView_; }
+    [[nodiscard]] EventTableModel* model() const { return model_; }
+    // The detail window opened last, while it is open.
+    [[nodiscard]] ScanViewEvent* eventWindow() const { return eventWindow_; }
+
+private:
+    void showCount();
+    // The selected rows as ascending, disjoint ranges.
+    [[nodiscard]] std::vector<RowRange> selectedRanges() const;
+    [[nodiscard]] std::vector<RowRange> allRows() const;
+
+    EventTableModel* model_;
+    QTableView* tableView_;
+    QLabel* eventsCount_;
+    std::unique_ptr<UserPrompts> dialogs_;
+    UserPrompts* prompts_;
+    QPointer<ScanViewEvent> eventWindow_;
+};
+
+} // namespace kp

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "actions/ActionDispatcher.h"
+#include "DateFormatter.h"
+#include "daemon/ErrorReporter.h"
+#include "actions/JournalAction.h"
+#include "actions/JournalWriter.h"
+#include "mail/MailJob.h"
+#include "actions/CommandLauncher.h"
+#include "actions/WorkerPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kp {
+
+// Runs the actions of accepted events. dispatch() runs on the receiver thread: it matches the
+// actions, substitutes their texts and hands each piece of work to the lane of its kind, action
+// after action, never waiting: commands to the command lane (CommandLauncher: a bounded number of
+// running children and a bounded queue), mail to the mail sender (its own bounded workers) and
+// journal entries to the journal lane (one worker, bounded queue). Each lane keeps the order of its
+// own work; a full lane drops, counts and reports only its own work, so a slow command never
+// delays a journal entry or a mail. Owned by the SettingsPipe for the life of the process.
+class ActionRunner final : public ActionDispatcher {
+public:
+    struct Limits {
+        CommandLauncher::Limits commands;
+        std::size_t journalQueueLimit = 1024; // journal entries waiting to be written
+    };
+
+    ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal,
+                 Limits limits);
+    ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal);
+    ~ActionRunner() override;
+
+    // Called from one thread at a time (the receiver): the "$date" formatter is kept between calls.
+    void dispatch(const Settings& settings, const AcceptedEvent& event) override;
+
+    // Waits until every queued journal entry is written and every queued command has started and
+    // ended (tests).
+    void drain();
+    [[nodiscard]] std::uint64_t commandsStarted() const { return commands_.started(); }
+    [[nodiscard]] std::uint64_t commandsDropped() const { return commands_.dropped(); }
+    [[nodiscard]] std::uint64_t journalDropped() const { return journalLane_.dropped(); }
+
+private:
+    void writeJournal(const std::string& type, const std::string& text);
+    std::string dateText(const Settings& settings, double instant);
+
+    ErrorReporter& reporter_;
+    MailSender& mail_;
+    std::unique_ptr<JournalWriter> journal_;
+    JournalAction journalAction_;
+    // Receiver thread only: rebuilt when the "dateFormat" setting changes.
+    std::optional<DateFormatter> dateFormatter_;
+    std::string dateFormatterSetting_;
+    CommandLauncher commands_;
+    // Last, so it is stopped first: its worker uses the journal writer above.
+    WorkerPool journalLane_;
+};
+
+} // namespace kp

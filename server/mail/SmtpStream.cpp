@@ -1,0 +1,315 @@
+#include "mail/SmtpStream.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace kp {
+
+namespace {
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+constexpr std::size_t kReadChunk = 10240;
+
+bool isIpLiteral(const std::string& host) {
+    in6_addr buffer{};
+    return inet_pton(AF_INET, host.c_str(), &buffer) == 1 || inet_pton(AF_INET6, host.c_str(), &buffer) == 1;
+}
+
+} // namespace
+
+SmtpStream::SmtpStream() = default;
+
+SmtpStream::~SmtpStream() {
+    close();
+}
+
+bool SmtpStream::fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+}
+
+bool SmtpStream::waitFor(short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd_.get(), events, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (ready > 0) {
+            return true; // also on POLLERR/POLLHUP: the next call on the socket tells what happened
+        }
+        if (ready < 0 && errno != EINTR) {
+            return fail(std::string("poll failed: ") + std::strerror(errno));
+        }
+        if (ready == 0 && left <= 0) {
+            return fail("timed out");
+        }
+    }
+}
+
+bool SmtpStream::connectTo(const addrinfo& address, Clock::time_point deadline) {
+    UniqueFd fd(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+    if (!fd) {
+        return fail(std::strerror(errno));
+    }
+    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            return fail(std::strerror(errno));
+        }
+        fd_ = std::move(fd);
+        if (!waitFor(POLLOUT, deadline)) {
+            fd_.reset();
+            return false;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            err = errno;
+        }
+        if (err != 0) {
+            fd_.reset();
+            return fail(std::strerror(err));
+        }
+        return true;
+    }
+    fd_ = std::move(fd);
+    return true;
+}
+
+bool SmtpStream::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+    close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        return fail(std::string("cannot resolve the name: ") + ::gai_strerror(rc));
+    }
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+    for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+        if (connectTo(*a, deadline)) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+    }
+    return false;
+}
+
+bool SmtpStream::waitReadable(Clock::time_point deadline) {
+    if (!fd_) {
+        return fail("not connected");
+    }
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) {
+        return true;
+    }
+    return waitFor(POLLIN, deadline);
+}
+
+std::string SmtpStream::sslError(int result, const char* what) {
+    const int kind = SSL_get_error(ssl_.get(), result);
+    std::string why = what;
+    if (unsigned long code = ERR_get_error(); code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        why += ": ";
+        why += text;
+    } else if (kind == SSL_ERROR_SYSCALL && errno != 0) {
+        why += ": ";
+        why += std::strerror(errno);
+    } else if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) {
+        why += ": the server closed the connection";
+    }
+    ERR_clear_error();
+    return why;
+}
+
+SmtpStream::ReadResult SmtpStream::readSome(std::string& into, Clock::time_point deadline) {
+    if (!fd_) {
+        fail("not connected");
+        return ReadResult::Failed;
+    }
+    char buffer[kReadChunk];
+    for (;;) {
+        if (ssl_) {
+            ERR_clear_error();
+            errno = 0;
+            const int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                into.append(buffer, static_cast<std::size_t>(n));
+                return ReadResult::Data;
+            }
+            const int kind = SSL_get_error(ssl_.get(), n);
+            if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                    return ReadResult::TimedOut;
+                }
+                continue;
+            }
+            if (kind == SSL_ERROR_ZERO_RETURN) {
+                fail("the server closed the connection");
+                close();
+                return ReadResult::Closed;
+            }
+            fail(sslError(n, "TLS read failed"));
+            close();
+            return ReadResult::Failed;
+        }
+        const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            return ReadResult::Data;
+        }
+        if (n == 0) {
+            fail("the server closed the connection");
+            close();
+            return ReadResult::Closed;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitFor(POLLIN, deadline)) {
+                return ReadResult::TimedOut;
+            }
+            continue;
+        }
+        fail(std::string("read failed: ") + std::strerror(errno));
+        close();
+        return ReadResult::Failed;
+    }
+}
+
+bool SmtpStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
+    if (!fd_) {
+        return fail("not connected");
+    }
+    while (!bytes.empty()) {
+        if (ssl_) {
+            ERR_clear_error();
+            errno = 0;
+            const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+            const int n = SSL_write(ssl_.get(), bytes.data(), chunk);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            const int kind = SSL_get_error(ssl_.get(), n);
+            if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                    close();
+                    return false;
+                }
+                continue;
+            }
+            const std::string why = sslError(n, "TLS write failed");
+            close();
+            return fail(why);
+        }
+        const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitFor(POLLOUT, deadline)) {
+                close(); // part of a command may have gone out: the session cannot go on
+                return false;
+            }
+            continue;
+        }
+        const std::string why = std::string("write failed: ") + std::strerror(errno);
+        close();
+        return fail(why);
+    }
+    return true;
+}
+
+bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
+    if (!fd_) {
+        return fail("not connected");
+    }
+    ERR_clear_error();
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
+        const std::string why = "cannot set up TLS";
+        close();
+        return fail(why);
+    }
+    // A missing trust store only means that no certificate will verify; the handshake says so.
+    (void)SSL_CTX_set_default_verify_paths(ctx_.get());
+    SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    ssl_.reset(SSL_new(ctx_.get()));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) {
+        close();
+        return fail("cannot set up TLS");
+    }
+    bool named = false;
+    if (isIpLiteral(host)) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
+    } else {
+        named = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 &&
+                SSL_set1_host(ssl_.get(), host.c_str()) == 1;
+    }
+    if (!named) {
+        close();
+        return fail("cannot verify a certificate for the name \"" + host + "\"");
+    }
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int rc = SSL_connect(ssl_.get());
+        if (rc == 1) {
+            return true;
+        }
+        const int kind = SSL_get_error(ssl_.get(), rc);
+        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                const std::string why = "TLS handshake " + error_;
+                close();
+                return fail(why);
+            }
+            continue;
+        }
+        std::string why;
+        if (const long verify = SSL_get_verify_result(ssl_.get()); verify != X509_V_OK) {
+            why = std::string("the server's certificate is not trusted: ") +
+                  X509_verify_cert_error_string(verify);
+            ERR_clear_error();
+        } else {
+            why = sslError(rc, "TLS handshake failed");
+        }
+        close();
+        return fail(why);
+    }
+}
+
+void SmtpStream::close() {
+    if (ssl_ && SSL_is_init_finished(ssl_.get())) {
+        ERR_clear_error();
+        (void)SSL_shutdown(ssl_.get()); // one close_notify, without waiting for the peer's
+        ERR_clear_error();
+    }
+    ssl_.reset();
+    ctx_.reset();
+    fd_.reset();
+}
+
+} // namespace kp

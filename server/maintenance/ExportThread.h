@@ -1,0 +1,63 @@
+#pragma once
+
+#include "daemon/ErrorReporter.h"
+#include "Settings.h"
+#include "maintenance/MaintenanceWorker.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kp {
+
+class SettingsPipe;
+
+// Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint", which it
+// keeps a mirror of the store. Owned by SettingsPipe; its cycle runs on a thread of its own at
+// lowered priority.
+class ExportThread {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    ExportThread(SettingsPipe& settingsPipe, ErrorReporter& reporter,
+                 Clock clock = &std::chrono::steady_clock::now);
+    ExportThread(const ExportThread&) = delete;
+    ExportThread& operator=(const ExportThread&) = delete;
+    ~ExportThread();
+
+    // Constructs the thread and starts its cycle.
+    static std::unique_ptr<ExportThread> launch(SettingsPipe& settingsPipe, ErrorReporter& reporter);
+    void start();
+    // Ends the cycle, an export in progress included (a database export is rolled back), and joins.
+    void stop();
+    // The cycle: the exports that are due, then a minute's pause.
+    void run();
+
+    struct Exports {
+        bool text = false;
+        bool database = false;
+        bool operator==(const Exports&) const = default;
+    };
+    // Runs each enabled export whose interval has passed since the end of its previous run (every
+    // enabled export is due in the first cycle). Tells which exports were due.
+    Exports cycle(const Settings& settings);
+
+    // One text export to `textLocationString`; false when nothing was written.
+    bool exportText(const Settings& settings);
+    // One database export to `databaseLocationString`, in one transaction; false when the table
+    // was left as it was.
+    bool exportDatabase(const Settings& settings);
+
+  private:
+    SettingsPipe& settingsPipe_;
+    ErrorReporter& reporter_;
+    Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> lastText_;
+    std::optional<std::chrono::steady_clock::time_point> lastDatabase_;
+    MaintenanceWorker worker_; // last: stopped before the fields its passes use
+};
+
+} // namespace kp

@@ -1,0 +1,61 @@
+#include "storesignal/StoreNotificationBatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kp {
+
+void StoreNotificationBatch::append(std::string_view text) {
+    const std::size_t start = text_.size();
+    text_.append(text);
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        std::replace(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(), '\0', '?');
+    }
+    text_.push_back('\0');
+}
+
+void StoreNotificationBatch::add(std::string_view type, std::string_view date, std::string_view priority,
+                                 std::string_view host, std::string_view message) {
+    append(type);
+    append(date);
+    append(priority);
+    append(host);
+    append(message);
+    ++count_;
+}
+
+std::vector<StoreNotification> StoreNotificationBatch::unpack() const {
+    std::vector<StoreNotification> out;
+    out.reserve(count_);
+    const char* p = text_.data();
+    auto next = [&p] {
+        std::string s(p);
+        p += s.size() + 1;
+        return s;
+    };
+    for (std::size_t i = 0; i < count_; ++i) {
+        StoreNotification n;
+        n.Type = next();
+        n.Date = next();
+        n.Priority = next();
+        n.Host = next();
+        n.Message = next();
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+StoreNotificationBatch StoreNotificationBatch::pack(const std::vector<StoreNotification>& notifications) {
+    StoreNotificationBatch batch;
+    std::size_t size = 0;
+    for (const auto& n : notifications) {
+        size += n.Type.size() + n.Date.size() + n.Priority.size() + n.Host.size() + n.Message.size() + 5;
+    }
+    batch.reserve(size);
+    for (const auto& n : notifications) {
+        batch.add(n.Type, n.Date, n.Priority, n.Host, n.Message);
+    }
+    return batch;
+}
+
+} // namespace kp
