@@ -6,7 +6,7 @@ export KP_WERROR ?= $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan fuzz bench install clean
+.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan fuzz bench install clean format
 
 all: build
 
@@ -44,6 +44,9 @@ bench: build
 install: build
 	cmake --install build/default
 	@bash packaging/post-install.sh
+
+format: deps
+	@bash scripts/format.sh apply
 
 clean:
 	rm -rf build
