@@ -2,13 +2,13 @@
 // of the events page, offscreen) and the deletion of 1,000 selected rows from it. Start-up runs
 // first in a fresh process, so the peak resident size reported with it is the start-up's own.
 // KP_BENCH_EVENTS sets another number of stored events.
+#include "StoreFormat.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
-#include "pages/ScanView.h"
-#include "StoreFormat.h"
 #include "core/UserPrompts.h"
+#include "pages/ScanView.h"
 
 #include <QApplication>
 #include <QEventLoop>
