@@ -7,14 +7,14 @@
 //
 //   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
 
-#include "maintenance/BackgroundPriority.h"
-#include "daemon/ErrorReporter.h"
-#include "maintenance/ExportThread.h"
-#include "maintenance/RemovalThread.h"
-#include "daemon/SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsHolder.h"
+#include "maintenance/BackgroundPriority.h"
+#include "maintenance/ExportThread.h"
+#include "maintenance/RemovalThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +31,7 @@ namespace {
 
 // Counts what it is given and keeps nothing.
 class CountingNotifier final : public kp::StoreNotifier {
-  public:
+public:
     void post(std::vector<kp::StoreNotification> batch) override {
         notifications += batch.size();
         ++batches;
@@ -130,9 +130,10 @@ int main(int argc, char** argv) {
 
     kp::ErrorReporter reporter(std::chrono::seconds(60));
     CountingNotifier notifier;
-    kp::SettingsPipe settingsPipe(directory, reporter, notifier);
-    kp::ExportThread exporter(settingsPipe, reporter);
-    kp::RemovalThread removal(settingsPipe, notifier, settingsPipe.removalLock, reporter);
+    kp::SettingsHolder settingsHolder(directory, reporter);
+    std::mutex removalLock;
+    kp::ExportThread exporter(settingsHolder, directory, reporter);
+    kp::RemovalThread removal(settingsHolder, directory, notifier, removalLock, reporter);
 
     kp::Settings settings;
     settings.textLocationString = directory + "/export.csv";
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof name, "/day-%03ld.log", i % days);
             const auto start = std::chrono::steady_clock::now();
             {
-                std::lock_guard lock(settingsPipe.removalLock);
+                std::lock_guard lock(removalLock);
                 if (!kp::appendLocked(directory + name, line)) {
                     std::fprintf(stderr, "append failed\n");
                 }

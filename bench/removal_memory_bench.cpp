@@ -5,10 +5,10 @@
 //
 //   kp_removal_memory_bench [MiB (default 114)]
 
-#include "daemon/ErrorReporter.h"
-#include "maintenance/RemovalThread.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsHolder.h"
+#include "maintenance/RemovalThread.h"
 
 #include <sys/resource.h>
 
@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
 
     kp::ErrorReporter reporter(std::chrono::seconds(60));
     CountingNotifier notifier;
-    kp::SettingsPipe settingsPipe(directory, reporter, notifier);
-    kp::RemovalThread removal(settingsPipe, notifier, settingsPipe.removalLock, reporter);
+    kp::SettingsHolder settingsHolder(directory, reporter);
+    std::mutex removalLock;
+    kp::RemovalThread removal(settingsHolder, directory, notifier, removalLock, reporter);
     kp::Settings settings;
     settings.iRemoval[static_cast<std::size_t>(kp::Severity::Error)] = 1;
     settings.iRemovalUnits[static_cast<std::size_t>(kp::Severity::Error)] = 2; // days

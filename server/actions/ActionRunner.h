@@ -1,13 +1,13 @@
 #pragma once
 
-#include "actions/ActionDispatcher.h"
 #include "DateFormatter.h"
-#include "daemon/ErrorReporter.h"
+#include "actions/ActionDispatcher.h"
+#include "actions/CommandLauncher.h"
 #include "actions/JournalAction.h"
 #include "actions/JournalWriter.h"
-#include "mail/MailJob.h"
-#include "actions/CommandLauncher.h"
 #include "actions/WorkerPool.h"
+#include "daemon/ErrorReporter.h"
+#include "mail/MailJob.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,7 @@ namespace kp {
 // running children and a bounded queue), mail to the mail sender (its own bounded workers) and
 // journal entries to the journal lane (one worker, bounded queue). Each lane keeps the order of its
 // own work; a full lane drops, counts and reports only its own work, so a slow command never
-// delays a journal entry or a mail. Owned by the SettingsPipe for the life of the process.
+// delays a journal entry or a mail. Owned by the Daemon, which stops it after the receiver.
 class ActionRunner final : public ActionDispatcher {
 public:
     struct Limits {

@@ -18,7 +18,9 @@ namespace kp {
 namespace {
 
 // The glibc wrapper's header lacks C linkage for C++; the system call is the same.
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 // posix_spawn attributes and file actions as owned values.
 class SpawnSetup {
@@ -104,7 +106,7 @@ void CommandLauncher::stop() {
         queue_.clear();
     }
     changed_.notify_all();
-    wake();
+    stop_.stop();
 }
 
 void CommandLauncher::wake() {
@@ -225,7 +227,7 @@ void CommandLauncher::run() {
     std::vector<pid_t> unwatched;
     for (;;) {
         startQueued();
-        fds.assign(1, pollfd{wakeFd_.get(), POLLIN, 0});
+        fds.assign({pollfd{wakeFd_.get(), POLLIN, 0}, pollfd{stop_.fd(), POLLIN, 0}});
         pids.clear();
         unwatched.clear();
         {
@@ -251,9 +253,9 @@ void CommandLauncher::run() {
             std::uint64_t count = 0;
             (void)!::read(wakeFd_.get(), &count, sizeof count);
         }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
+        for (std::size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents != 0) {
-                reap(pids[i - 1]);
+                reap(pids[i - 2]);
             }
         }
         for (pid_t pid : unwatched) {

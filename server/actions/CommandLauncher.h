@@ -1,7 +1,8 @@
 #pragma once
 
-#include "daemon/ErrorReporter.h"
 #include "UniqueFd.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/StopSignal.h"
 
 #include <sys/types.h>
 
@@ -52,6 +53,8 @@ public:
     // Queues `request.command`, to be started with exactly one argument; false when the queue was
     // full and the command was dropped. A command that cannot be started is reported.
     bool submit(CommandRequest request);
+    // Drops the queued commands and ends the thread's loop; children still running are left to the
+    // process. The destructor joins.
     void stop();
     // Waits until no command waits and every started child has ended and been reaped (tests).
     void waitIdle();
@@ -73,7 +76,8 @@ private:
 
     Limits limits_;
     ErrorReporter& reporter_;
-    UniqueFd wakeFd_;
+    UniqueFd wakeFd_; // counts submitted work; read by the thread
+    StopSignal stop_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<CommandRequest> queue_;

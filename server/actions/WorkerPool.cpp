@@ -16,15 +16,42 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     wake_.notify_all();
+    join();
+}
+
+void WorkerPool::join() {
     for (auto& t : threads_) {
-        t.join();
+        if (t.joinable()) {
+            t.join();
+        }
     }
+}
+
+std::size_t WorkerPool::stop(std::chrono::milliseconds grace) {
+    std::size_t dropped = 0;
+    bool idle = false;
+    {
+        std::unique_lock lock(mutex_);
+        idle = idle_.wait_for(lock, grace, [this] { return queue_.empty() && running_ == 0; });
+        dropped = queue_.size();
+        queue_.clear();
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (!idle) {
+        cancel_.stop();
+    }
+    join();
+    return dropped;
 }
 
 bool WorkerPool::submit(std::function<void()> job) {
     std::uint64_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
         if (queue_.size() < queueLimit_) {
             queue_.push_back(std::move(job));
             wake_.notify_one();
@@ -33,7 +60,8 @@ bool WorkerPool::submit(std::function<void()> job) {
         dropped = ++dropped_;
     }
     reporter_.report("pool-" + name_, "Failed to queue " + name_ + " work: " + std::to_string(queueLimit_) +
-                                          " jobs are waiting; dropped " + std::to_string(dropped) + " so far");
+                                          " jobs are waiting; dropped " + std::to_string(dropped) +
+                                          " so far");
     return false;
 }
 

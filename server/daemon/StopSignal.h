@@ -1,24 +1,31 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace kp {
 
-// A stop request that a worker thread can wait on: its pauses end at once when stop() is called.
-// Owned by the worker; stop() may be called from any thread.
+// The one way every worker of the server is told to stop: an eventfd that becomes readable on
+// stop() and stays so. A worker that sleeps waits in waitFor(); one that polls descriptors adds
+// fd() to its set, so a stop ends any wait at once. Owned by the worker; stop() may be called
+// from any thread, any number of times.
 class StopSignal {
-  public:
+public:
+    // Throws std::system_error when no eventfd can be made (descriptor limit).
+    StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
     void stop();
     [[nodiscard]] bool stopped() const;
     // Waits for `duration` or until stopped; true when the wait ran out without a stop.
-    [[nodiscard]] bool waitFor(std::chrono::milliseconds duration);
+    [[nodiscard]] bool waitFor(std::chrono::nanoseconds duration) const;
+    // Readable once stopped; for poll() next to a worker's own descriptors.
+    [[nodiscard]] int fd() const { return fd_.get(); }
 
-  private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
+private:
+    UniqueFd fd_;
 };
 
 } // namespace kp

@@ -1,21 +1,62 @@
-#include "storesignal/DbusStoreNotifier.h"
-#include "daemon/ErrorReporter.h"
 #include "Paths.h"
-#include "daemon/SettingsPipe.h"
+#include "UniqueFd.h"
+#include "daemon/Daemon.h"
 
-#include <chrono>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
-#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 
-// KestrelpointSrv: no options. The settings holder starts the worker threads and listens on the
-// command pipe; the main thread only sleeps. Nothing is ever stopped: the process ends when killed.
-int main() {
-    std::signal(SIGPIPE, SIG_IGN);
-    static kp::ErrorReporter reporter;
-    static kp::DbusStoreNotifier notifier(reporter);
-    static kp::SettingsPipe settingsPipe(kp::paths::dataDirectory(), reporter, notifier);
-    std::thread([] { settingsPipe.run(); }).detach();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
+namespace {
+
+// Blocks SIGTERM and SIGINT in this thread, and so in every thread started after, and returns a
+// descriptor that becomes readable when one of them arrives.
+kp::UniqueFd stopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+        return {};
     }
+    return kp::UniqueFd(::signalfd(-1, &stops, SFD_CLOEXEC));
+}
+
+void waitForStop(int signals) {
+    signalfd_siginfo info{};
+    while (::read(signals, &info, sizeof info) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+// KestrelpointSrv: no options. Runs until SIGTERM (systemd's stop) or SIGINT, then stops the
+// receiver, stores and announces what it holds, gives queued mail a few seconds, and exits 0.
+int main() {
+    // A peer that closes early must fail a write, not end the server; so must a store file over
+    // the file size limit, which is then reported like any failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const kp::UniqueFd signals = stopSignals();
+    if (!signals) {
+        std::fprintf(stderr, "Failed to watch for SIGTERM and SIGINT: %s\n", std::strerror(errno));
+        return 1;
+    }
+    try {
+        kp::Daemon daemon(kp::Daemon::Options{.dataDirectory = kp::paths::dataDirectory()});
+        daemon.start();
+        waitForStop(signals.get());
+        sd_notify(0, "STOPPING=1");
+        daemon.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to run the server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }

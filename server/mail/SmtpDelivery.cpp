@@ -65,7 +65,7 @@ SmtpDelivery::SmtpDelivery(MailJob job) : SmtpDelivery(std::move(job), Options{}
 
 SmtpDelivery::SmtpDelivery(MailJob job, Options options)
     : bHtml(job.bHtml), body(std::move(job.body)), subject(std::move(job.subject)),
-      recipients(std::move(job.recipients)), options_(std::move(options)) {}
+      recipients(std::move(job.recipients)), options_(std::move(options)), stream_(options_.cancel) {}
 
 SmtpDelivery::Outcome SmtpDelivery::run(const Settings& settings) {
     iEmailPort = settings.iEmailPort;
@@ -314,7 +314,7 @@ SmtpDelivery::TransferEncoding SmtpDelivery::transferEncoding(std::string_view b
 }
 
 std::string SmtpDelivery::formatHeader(std::chrono::system_clock::time_point composed,
-                                      TransferEncoding encoding) const {
+                                       TransferEncoding encoding) const {
     static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t seconds = std::chrono::system_clock::to_time_t(composed);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "mail/MailJob.h"
 #include "Settings.h"
+#include "daemon/StopSignal.h"
+#include "mail/MailJob.h"
 #include "mail/SmtpReplyReader.h"
 #include "mail/SmtpStream.h"
 
@@ -31,6 +32,8 @@ public:
         // The longest wait for the reply to QUIT: the session is over whatever it says, so a
         // silent server must not hold the mail worker for a whole reply time-out.
         std::chrono::milliseconds quitWait{std::chrono::seconds(3)};
+        // When raised, every wait of the session ends at once and the mail fails (the server stops).
+        const StopSignal* cancel = nullptr;
         // The composition time written into the Date line.
         std::function<std::chrono::system_clock::time_point()> now = [] {
             return std::chrono::system_clock::now();

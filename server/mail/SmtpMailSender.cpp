@@ -30,12 +30,19 @@ std::string describe(const MailJob& job, const Settings& settings) {
 
 } // namespace
 
-SmtpMailSender::SmtpMailSender(SettingsSource settings, ErrorReporter& reporter, SmtpDelivery::Options options)
-    : settings_(std::move(settings)), reporter_(reporter), options_(std::move(options)),
-      pool_("mail", kWorkers, kQueueLimit, reporter) {}
+SmtpMailSender::SmtpMailSender(const SettingsSource& settings, ErrorReporter& reporter,
+                               SmtpDelivery::Options options)
+    : settings_(settings), reporter_(reporter), options_(std::move(options)),
+      pool_("mail", kWorkers, kQueueLimit, reporter) {
+    options_.cancel = &pool_.cancelled();
+}
 
 void SmtpMailSender::send(MailJob job) {
     (void)pool_.submit([this, job = std::move(job)]() mutable { deliver(std::move(job)); });
+}
+
+std::size_t SmtpMailSender::stop(std::chrono::milliseconds grace) {
+    return pool_.stop(grace);
 }
 
 void SmtpMailSender::drain() {
@@ -43,12 +50,15 @@ void SmtpMailSender::drain() {
 }
 
 void SmtpMailSender::deliver(MailJob job) {
-    const std::shared_ptr<const Settings> settings = settings_(); // the settings in force as the mail starts
+    const std::shared_ptr<const Settings> settings = settings_.snapshot(); // in force as the mail starts
     const std::string what = describe(job, *settings);
     SmtpDelivery mail(std::move(job), options_);
     const SmtpDelivery::Outcome outcome = mail.run(*settings);
     if (outcome.delivered) {
         reporter_.note("Delivered " + what);
+    } else if (pool_.cancelled().stopped()) {
+        reporter_.report("mail stop", "Failed to send " + what + ": the server stopped in the " +
+                                          outcome.step + " step, after the mail's grace");
     } else {
         reporter_.report("mail " + outcome.step,
                          "Failed to send " + what + ": " + outcome.step + ": " + outcome.reason);

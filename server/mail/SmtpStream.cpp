@@ -28,7 +28,7 @@ bool isIpLiteral(const std::string& host) {
 
 } // namespace
 
-SmtpStream::SmtpStream() = default;
+SmtpStream::SmtpStream(const StopSignal* cancel) : cancel_(cancel) {}
 
 SmtpStream::~SmtpStream() {
     close();
@@ -42,8 +42,12 @@ bool SmtpStream::fail(std::string why) {
 bool SmtpStream::waitFor(short events, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd_.get(), events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        // Without a cancel signal the second entry is ignored (negative descriptor).
+        pollfd p[2] = {{fd_.get(), events, 0}, {cancel_ != nullptr ? cancel_->fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (ready > 0 && p[1].revents != 0) {
+            return fail("the server is stopping");
+        }
         if (ready > 0) {
             return true; // also on POLLERR/POLLHUP: the next call on the socket tells what happened
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UniqueFd.h"
+#include "daemon/StopSignal.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +21,8 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class ReadResult { Data, TimedOut, Closed, Failed };
 
-    SmtpStream();
+    // Every wait also ends, failing, once `cancel` (when given) is raised.
+    explicit SmtpStream(const StopSignal* cancel = nullptr);
     SmtpStream(const SmtpStream&) = delete;
     SmtpStream& operator=(const SmtpStream&) = delete;
     ~SmtpStream();
@@ -56,6 +58,7 @@ private:
     bool fail(std::string why);
     std::string sslError(int result, const char* what);
 
+    const StopSignal* cancel_;
     UniqueFd fd_;
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
     std::unique_ptr<SSL, SslDeleter> ssl_;

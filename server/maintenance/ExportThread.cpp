@@ -2,7 +2,6 @@
 
 #include "Csv.h"
 #include "DateFormatter.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
@@ -20,7 +19,6 @@
 
 namespace kp {
 namespace {
-
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
@@ -55,7 +53,7 @@ Statement prepare(sqlite3* db, const char* sql) {
 // Rolls the export back unless it was committed, so a failed or stopped export leaves the table
 // as it was.
 class Transaction {
-  public:
+public:
     explicit Transaction(sqlite3* db) : db_(db) {
         open_ = sqlite3_exec(db_, "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
@@ -72,7 +70,7 @@ class Transaction {
         return !open_;
     }
 
-  private:
+private:
     sqlite3* db_;
     bool open_ = false;
 };
@@ -94,7 +92,7 @@ void release(sqlite3_stmt* statement) {
 // Writes a file as a whole: into a temporary file beside it that is renamed over it at the end,
 // so readers see the old file or the new one, never a part.
 class ReplacementFile {
-  public:
+public:
     explicit ReplacementFile(std::string target) : target_(std::move(target)) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -140,7 +138,7 @@ class ReplacementFile {
         return true;
     }
 
-  private:
+private:
     bool flush() {
         std::string_view data = buffer_;
         while (!data.empty()) {
@@ -217,17 +215,13 @@ std::vector<std::string> storeFilesByName(const std::string& directory) {
 
 } // namespace
 
-ExportThread::ExportThread(SettingsPipe& settingsPipe, ErrorReporter& reporter, Clock clock)
-    : settingsPipe_(settingsPipe), reporter_(reporter), clock_(std::move(clock)) {}
+ExportThread::ExportThread(const SettingsSource& settings, std::string dataDirectory, ErrorReporter& reporter,
+                           Clock clock)
+    : settings_(settings), dataDirectory_(std::move(dataDirectory)), reporter_(reporter),
+      clock_(std::move(clock)) {}
 
 ExportThread::~ExportThread() {
     stop();
-}
-
-std::unique_ptr<ExportThread> ExportThread::launch(SettingsPipe& settingsPipe, ErrorReporter& reporter) {
-    auto thread = std::make_unique<ExportThread>(settingsPipe, reporter);
-    thread->start();
-    return thread;
 }
 
 void ExportThread::start() {
@@ -239,7 +233,7 @@ void ExportThread::stop() {
 }
 
 void ExportThread::run() {
-    worker_.runCycles([this] { cycle(*settingsPipe_.settings()); });
+    worker_.runCycles([this] { cycle(*settings_.snapshot()); });
 }
 
 ExportThread::Exports ExportThread::cycle(const Settings& settings) {
@@ -290,7 +284,7 @@ bool ExportThread::exportText(const Settings& settings) {
     std::string lastDate;
     std::string lastFormatted;
     bool running = true;
-    for (const std::string& path : storeFilesByName(settingsPipe_.dataDirectory())) {
+    for (const std::string& path : storeFilesByName(dataDirectory_)) {
         const bool readable = forEachStoredLine(path, [&](std::string_view text) {
             running = running && written && worker_.pace();
             if (!running) {
@@ -373,7 +367,7 @@ bool ExportThread::exportDatabase(const Settings& settings) {
     std::vector<sqlite3_int64> seen;
     bool running = true;
     bool failed = false;
-    for (const std::string& file : storeFilesByName(settingsPipe_.dataDirectory())) {
+    for (const std::string& file : storeFilesByName(dataDirectory_)) {
         const bool readable = forEachStoredLine(file, [&](std::string_view text) {
             running = running && !failed && worker_.pace();
             if (!running) {

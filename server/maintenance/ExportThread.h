@@ -1,7 +1,8 @@
 #pragma once
 
-#include "daemon/ErrorReporter.h"
 #include "Settings.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsSource.h"
 #include "maintenance/MaintenanceWorker.h"
 
 #include <chrono>
@@ -12,24 +13,20 @@
 
 namespace kp {
 
-class SettingsPipe;
-
 // Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
-// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint", which it
-// keeps a mirror of the store. Owned by SettingsPipe; its cycle runs on a thread of its own at
-// lowered priority.
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint",
+// which it keeps a mirror of the store. Owned by the Daemon; its cycle runs on a thread of its own at lowered
+// priority between start() and stop().
 class ExportThread {
-  public:
+public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    ExportThread(SettingsPipe& settingsPipe, ErrorReporter& reporter,
+    ExportThread(const SettingsSource& settings, std::string dataDirectory, ErrorReporter& reporter,
                  Clock clock = &std::chrono::steady_clock::now);
     ExportThread(const ExportThread&) = delete;
     ExportThread& operator=(const ExportThread&) = delete;
     ~ExportThread();
 
-    // Constructs the thread and starts its cycle.
-    static std::unique_ptr<ExportThread> launch(SettingsPipe& settingsPipe, ErrorReporter& reporter);
     void start();
     // Ends the cycle, an export in progress included (a database export is rolled back), and joins.
     void stop();
@@ -51,8 +48,9 @@ class ExportThread {
     // was left as it was.
     bool exportDatabase(const Settings& settings);
 
-  private:
-    SettingsPipe& settingsPipe_;
+private:
+    const SettingsSource& settings_;
+    std::string dataDirectory_;
     ErrorReporter& reporter_;
     Clock clock_;
     std::optional<std::chrono::steady_clock::time_point> lastText_;

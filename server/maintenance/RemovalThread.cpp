@@ -1,11 +1,10 @@
 #include "maintenance/RemovalThread.h"
 
-#include "maintenance/BackgroundPriority.h"
-#include "daemon/SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
+#include "maintenance/BackgroundPriority.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +20,12 @@
 namespace kp {
 namespace {
 
-
 // Notifications per posted batch, so that one signal stays a modest message.
 constexpr std::size_t kNotifyBatch = 512;
 
 // The age limits of one pass, copied from the settings when the pass starts.
 class Limits {
-  public:
+public:
     explicit Limits(const Settings& settings) {
         for (std::size_t i = 0; i < kSeverityCount; ++i) {
             const std::int64_t limit = settings.iRemoval[i];
@@ -61,7 +59,7 @@ class Limits {
         return !recognised && unknown.active && ages[unknown.unit] >= unknown.value;
     }
 
-  private:
+private:
     struct Limit {
         bool active = false;
         double value = 0;
@@ -90,19 +88,13 @@ bool goes(const RemovalThread::Decision& decision, std::string_view line) {
 
 } // namespace
 
-RemovalThread::RemovalThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, std::mutex& lock,
-                             ErrorReporter& reporter)
-    : settingsPipe_(settingsPipe), notifier_(notifier), removalLock(lock), reporter_(reporter) {}
+RemovalThread::RemovalThread(const SettingsSource& settings, std::string dataDirectory,
+                             StoreNotifier& notifier, std::mutex& lock, ErrorReporter& reporter)
+    : settings_(settings), dataDirectory_(std::move(dataDirectory)), notifier_(notifier), removalLock(lock),
+      reporter_(reporter) {}
 
 RemovalThread::~RemovalThread() {
     stop();
-}
-
-std::unique_ptr<RemovalThread> RemovalThread::launch(SettingsPipe& settingsPipe, StoreNotifier& notifier,
-                                                     std::mutex& removalLock, ErrorReporter& reporter) {
-    auto thread = std::make_unique<RemovalThread>(settingsPipe, notifier, removalLock, reporter);
-    thread->start();
-    return thread;
 }
 
 void RemovalThread::start() {
@@ -115,16 +107,16 @@ void RemovalThread::stop() {
 
 void RemovalThread::run() {
     // A snapshot per cycle: a reload during a pass applies from the next one.
-    worker_.runCycles([this] { clearLog(*settingsPipe_.settings(), secondsSinceEpoch()); });
+    worker_.runCycles([this] { clearLog(*settings_.snapshot(), secondsSinceEpoch()); });
 }
 
 void RemovalThread::clearLog(const Settings& settings, double now) {
     // What rewrites cut short by a crash (ours or a console's) left behind.
-    removeAbandonedRewrites(settingsPipe_.dataDirectory());
+    removeAbandonedRewrites(dataDirectory_);
     if (!Limits(settings).any()) {
         return;
     }
-    auto files = listStoreFiles(settingsPipe_.dataDirectory());
+    auto files = listStoreFiles(dataDirectory_);
     std::sort(files.begin(), files.end()); // day by day, so removals are announced oldest first
     for (const std::string& path : files) {
         if (worker_.stopped()) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "daemon/ErrorReporter.h"
-#include "maintenance/MaintenanceWorker.h"
 #include "Settings.h"
 #include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsSource.h"
+#include "maintenance/MaintenanceWorker.h"
 #include "storesignal/StoreNotifier.h"
 
 #include <functional>
@@ -14,22 +15,17 @@
 
 namespace kp {
 
-class SettingsPipe;
-
 // Removes stored events that are older than their severity's age, once a minute, and announces
-// each removal with a "Remove" store notification. Owned by SettingsPipe; its cycle runs on a
-// thread of its own at lowered priority.
+// each removal with a "Remove" store notification. Owned by the Daemon; its cycle runs on a
+// thread of its own at lowered priority between start() and stop().
 class RemovalThread {
-  public:
-    RemovalThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, std::mutex& removalLock,
-                  ErrorReporter& reporter);
+public:
+    RemovalThread(const SettingsSource& settings, std::string dataDirectory, StoreNotifier& notifier,
+                  std::mutex& removalLock, ErrorReporter& reporter);
     RemovalThread(const RemovalThread&) = delete;
     RemovalThread& operator=(const RemovalThread&) = delete;
     ~RemovalThread();
 
-    // Constructs the thread and starts its cycle.
-    static std::unique_ptr<RemovalThread> launch(SettingsPipe& settingsPipe, StoreNotifier& notifier,
-                                                 std::mutex& removalLock, ErrorReporter& reporter);
     void start();
     // Ends the cycle, a pass in progress included, and joins the thread.
     void stop();
@@ -58,8 +54,9 @@ class RemovalThread {
     // now, streaming it into its replacement, then announces the events actually taken out.
     void removeDecided(const std::string& path, const Decision& decision);
 
-  private:
-    SettingsPipe& settingsPipe_;
+private:
+    const SettingsSource& settings_;
+    std::string dataDirectory_;
     StoreNotifier& notifier_;
     std::mutex& removalLock;
     ErrorReporter& reporter_;

@@ -1,20 +1,18 @@
 #include "receiver/SyslogThread.h"
 
-#include "daemon/ErrorReporter.h"
 #include "EventFilter.h"
-#include "receiver/HostName.h"
 #include "Paths.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFormat.h"
 #include "StoreSignal.h"
+#include "daemon/ErrorReporter.h"
+#include "receiver/HostName.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <linux/sock_diag.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/eventfd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -35,6 +33,8 @@ constexpr long kGatherMicroseconds = 1000;
 constexpr int kReceiverNiceness = -10;
 // What waits for a locked day file when the receiver stops gets this long to be stored.
 constexpr std::chrono::milliseconds kStorePatienceAtStop{2000};
+// What the socket holds when the receiver stops is stored, unless it takes longer than this.
+constexpr std::chrono::milliseconds kDrainAtStop{1000};
 
 // Gives what waits for a locked day file its last chance when the receive loop ends, however it ends.
 struct FlushAtStop {
@@ -51,7 +51,9 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string errorText() { return std::strerror(errno); }
+std::string errorText() {
+    return std::strerror(errno);
+}
 
 // A buffer size for people: whole MiB, else MiB with one decimal, else KiB.
 std::string sizeText(long long bytes) {
@@ -72,35 +74,45 @@ std::string sizeText(long long bytes) {
 std::string describeReceiveBuffer(int asked, int reported) {
     // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
     const long long granted = reported / 2;
-    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " + sizeText(granted) +
-                       " (" + sizeText(reported) + " with its bookkeeping)";
+    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " +
+                       sizeText(granted) + " (" + sizeText(reported) + " with its bookkeeping)";
     if (granted < asked) {
         text += "; net.core.rmem_max caps it where CAP_NET_ADMIN is missing";
     }
     return text;
 }
 
-SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
-                           std::uint16_t port, std::chrono::seconds lossInterval)
-    : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
-      port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
-      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
+std::uint16_t configuredSyslogPort(ErrorReporter& reporter) {
+    const paths::PortChoice choice = paths::syslogPortChoice();
+    if (!choice.rejected.empty()) {
+        reporter.report("port", "Ignoring KESTRELPOINT_PORT \"" + choice.rejected +
+                                    "\": not a port number from 1 to 65535; using UDP port " +
+                                    std::to_string(choice.port));
+    }
+    return choice.port;
+}
+
+SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
+                           ActionDispatcher* dispatcher, Config config)
+    : settings_(settings), reporter_(reporter), notifier_(notifier), dispatcher_(dispatcher),
+      config_(std::move(config)), slots_(kBatch), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
+      senders_(kBatch), days_(config_.dataDirectory),
       store_(reporter_, StoreWriter::kQueueLimit,
              [this](std::size_t count, const std::string& reason) { lostEvents_.add(count, reason); }),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
-              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") + " syslog datagrams" +
-                     (first ? "" : " since the last report") + ": " + reason + " (" + std::to_string(total) +
-                     " in all)";
+              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
+                     " syslog datagrams" + (first ? "" : " since the last report") + ": " + reason + " (" +
+                     std::to_string(total) + " in all)";
           },
-          lossInterval),
+          config_.lossInterval),
       lostEvents_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to store " + std::to_string(lost) +
-                     (first ? " events in " : " more events since the last report, the last in ") + reason + " (" +
-                     std::to_string(total) + " lost in all)";
+                     (first ? " events in " : " more events since the last report, the last in ") + reason +
+                     " (" + std::to_string(total) + " lost in all)";
           },
-          lossInterval) {
+          config_.lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
@@ -110,41 +122,19 @@ SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, 
 
 SyslogThread::~SyslogThread() {
     stop();
-    join();
 }
 
-std::unique_ptr<SyslogThread> SyslogThread::start(SettingsPipe& settingsPipe, StoreNotifier& notifier,
-                                                  ActionDispatcher* dispatcher) {
-    const paths::PortChoice choice = paths::syslogPortChoice();
-    if (!choice.rejected.empty()) {
-        settingsPipe.reporter().report("port", "Ignoring KESTRELPOINT_PORT \"" + choice.rejected +
-                                                   "\": not a port number from 1 to 65535; using UDP port " +
-                                                   std::to_string(choice.port));
+void SyslogThread::start() {
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
     }
-    auto thread = std::make_unique<SyslogThread>(settingsPipe, notifier, dispatcher, choice.port);
-    thread->startThread();
-    return thread;
-}
-
-void SyslogThread::startThread() {
-    thread_ = std::thread([this] { run(); });
 }
 
 void SyslogThread::stop() {
-    const std::uint64_t one = 1;
-    (void)!::write(stopEvent_.get(), &one, sizeof one);
-}
-
-void SyslogThread::join() {
+    stop_.stop();
     if (thread_.joinable()) {
         thread_.join();
     }
-}
-
-bool SyslogThread::pause(long microseconds) {
-    pollfd p{stopEvent_.get(), POLLIN, 0};
-    const timespec timeout{microseconds / 1000000, (microseconds % 1000000) * 1000};
-    return ::ppoll(&p, 1, &timeout, nullptr) > 0;
 }
 
 void SyslogThread::configureSocket(int fd) {
@@ -158,7 +148,7 @@ void SyslogThread::configureSocket(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
         effective = 0;
     }
-    reporter_.note("Receiving syslog on UDP port " + std::to_string(port_) + "; " +
+    reporter_.note("Receiving syslog on UDP port " + std::to_string(config_.port) + "; " +
                    describeReceiveBuffer(kReceiveBufferBytes, effective));
 }
 
@@ -174,15 +164,15 @@ UniqueFd SyslogThread::bindSocket() {
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(port_);
+            address.sin_port = htons(config_.port);
             if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
                 configureSocket(fd.get());
                 return fd;
             }
-            failure = "Failed to bind UDP port " + std::to_string(port_) + ": " + errorText();
+            failure = "Failed to bind UDP port " + std::to_string(config_.port) + ": " + errorText();
         }
         reporter_.report("bind", failure + "; retrying every " + std::to_string(kRetrySeconds) + " seconds");
-        if (pause(kRetrySeconds * 1000000L)) {
+        if (!stop_.waitFor(std::chrono::seconds(kRetrySeconds))) {
             return {};
         }
     }
@@ -197,8 +187,28 @@ void SyslogThread::run() {
     if (!socket) {
         return;
     }
-    settingsPipe_.receiverBound();
+    if (config_.bound) {
+        config_.bound();
+    }
     const FlushAtStop flushAtStop{store_};
+    prepareHeaders();
+    for (;;) {
+        const std::size_t count = receiveBatch(socket.get());
+        if (count == kBatch) {
+            continue;
+        }
+        // After a batch that emptied the socket, gather for a moment so a steady stream arrives in
+        // batches; with nothing received, wait for the socket.
+        const bool running = count > 0 ? stop_.waitFor(std::chrono::microseconds(kGatherMicroseconds))
+                                       : waitForDatagrams(socket.get());
+        if (!running) {
+            drainAtStop(socket.get());
+            return;
+        }
+    }
+}
+
+void SyslogThread::prepareHeaders() {
     for (std::size_t i = 0; i < kBatch; ++i) {
         msghdr& h = headers_[i].msg_hdr;
         h = msghdr{};
@@ -207,43 +217,54 @@ void SyslogThread::run() {
         h.msg_iov = &vectors_[i];
         h.msg_iovlen = 1;
     }
-    for (;;) {
-        const int received = ::recvmmsg(socket.get(), headers_.data(), kBatch, MSG_DONTWAIT, nullptr);
-        if (received > 0) {
-            const auto count = static_cast<std::size_t>(received);
-            processBatch(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
-            }
-            readDropCounter(socket.get());
-            reportLosses();
-            if (count < kBatch && pause(kGatherMicroseconds)) {
-                return;
-            }
-            continue;
-        }
+}
+
+std::size_t SyslogThread::receiveBatch(int socket) {
+    const int received = ::recvmmsg(socket, headers_.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (received <= 0) {
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
             reporter_.report("receive", "Failed to receive syslog datagrams: " + errorText() + ", ignoring");
         }
-        const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
-        pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent_.get(), POLLIN, 0}};
-        // Lines waiting for a locked day file are tried again while nothing arrives; while losses wait
-        // for their report, look again every second, so the count is reported when it has grown.
-        int timeout = -1;
-        if (store_.waiting()) {
-            timeout = static_cast<int>(StoreWriter::kRetryInterval.count());
-        } else if (lossesPending) {
-            timeout = 1000;
-        }
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready > 0 && fds[1].revents != 0) {
-            return;
-        }
-        if (ready == 0) {
-            store_.retry();
-            readDropCounter(socket.get());
-            reportLosses();
-        }
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(received);
+    processBatch(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
+    }
+    readDropCounter(socket);
+    reportLosses();
+    return count;
+}
+
+bool SyslogThread::waitForDatagrams(int socket) {
+    const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
+    pollfd fds[2] = {{socket, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+    // Lines waiting for a locked day file are tried again while nothing arrives; while losses wait
+    // for their report, look again every second, so the count is reported when it has grown.
+    int timeout = -1;
+    if (store_.waiting()) {
+        timeout = static_cast<int>(StoreWriter::kRetryInterval.count());
+    } else if (lossesPending) {
+        timeout = 1000;
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready > 0 && fds[1].revents != 0) {
+        return false;
+    }
+    if (ready == 0) {
+        store_.retry();
+        readDropCounter(socket);
+        reportLosses();
+    }
+    return true;
+}
+
+void SyslogThread::drainAtStop(int socket) {
+    // Datagrams the kernel took before the stop were delivered as far as their senders know: store
+    // them, unless the socket keeps filling for longer than the bound.
+    const auto deadline = std::chrono::steady_clock::now() + kDrainAtStop;
+    while (receiveBatch(socket) > 0 && std::chrono::steady_clock::now() < deadline) {
     }
 }
 
@@ -261,8 +282,8 @@ void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t
     address.sin_port = 0;
     // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
     // stand in the line, since a comma in it would shift the fields readers see.
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) == 0 &&
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
+                      0, NI_NAMEREQD) == 0 &&
         isValidHostName(name)) {
         slot.hostName.assign(name);
         slot.host = slot.hostName;
@@ -273,7 +294,7 @@ void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t
 
 void SyslogThread::processBatch(std::size_t count) {
     // One snapshot per batch: a reload takes effect with the next batch.
-    const std::shared_ptr<const Settings> settings = settingsPipe_.settings();
+    const std::shared_ptr<const Settings> settings = settings_.snapshot();
     std::size_t segmentStart = 0;
     for (std::size_t i = 0; i < count; ++i) {
         Slot& slot = slots_[i];
@@ -328,9 +349,10 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
         for (std::size_t i = from; i < to; ++i) {
             const Slot& slot = slots_[i];
             if (slot.accepted) {
-                dispatcher_->dispatch(settings, AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
-                                                              slot.host, slot.decoded.priority,
-                                                              slot.decoded.message(), slot.instant});
+                dispatcher_->dispatch(settings,
+                                      AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
+                                                    slot.host, slot.decoded.priority, slot.decoded.message(),
+                                                    slot.instant});
             }
         }
     }
@@ -341,7 +363,8 @@ void SyslogThread::readDropCounter(int socket) {
     // every datagram, read once per batch instead).
     std::uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t length = sizeof info;
-    if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
         noteDrops(info[SK_MEMINFO_DROPS]);
     }
 }

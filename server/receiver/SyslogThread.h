@@ -1,13 +1,15 @@
 #pragma once
 
+#include "Settings.h"
+#include "UniqueFd.h"
 #include "actions/ActionDispatcher.h"
+#include "daemon/SettingsSource.h"
+#include "daemon/StopSignal.h"
 #include "receiver/DatagramDecoder.h"
 #include "receiver/DayFileCache.h"
 #include "receiver/LossReport.h"
-#include "Settings.h"
-#include "storesignal/StoreNotifier.h"
 #include "receiver/StoreWriter.h"
-#include "UniqueFd.h"
+#include "storesignal/StoreNotifier.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +27,10 @@
 namespace kp {
 
 class ErrorReporter;
-class SettingsPipe;
+
+// The syslog port: KESTRELPOINT_PORT when set to a port number, else 514. A value that is no port
+// number is reported and the default used.
+std::uint16_t configuredSyslogPort(ErrorReporter& reporter);
 
 // The start-up line's account of the socket buffer: what was `asked` for and what the kernel granted,
 // given the figure it `reported` (double the grant), in MiB.
@@ -34,28 +40,34 @@ std::string describeReceiveBuffer(int asked, int reported);
 // datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
 // notifications are posted, then the lines go to the store writer, which appends them with one
 // write under the day file's flock or, while the file is locked, keeps them in memory and tries
-// again, then the accepted events go to the action dispatcher. Created and started
-// by SettingsPipe::startThreads; runs until stopped (tests) or the process ends.
+// again, then the accepted events go to the action dispatcher. Owned by the Daemon, which stops
+// it first; runs on a thread of its own between start() and stop().
 class SyslogThread {
 public:
-    // `lossInterval`: how often at most losses are reported after the first (tests shorten it).
-    SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
-                 std::uint16_t port, std::chrono::seconds lossInterval = std::chrono::seconds(60));
+    struct Config {
+        std::string dataDirectory;
+        std::uint16_t port = 514;
+        // Called on the receiver's thread once the socket is bound.
+        std::function<void()> bound{};
+        // How often at most losses are reported after the first (tests shorten it).
+        std::chrono::seconds lossInterval{60};
+    };
+
+    SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
+                 ActionDispatcher* dispatcher, Config config);
     SyslogThread(const SyslogThread&) = delete;
     SyslogThread& operator=(const SyslogThread&) = delete;
     // Stops and joins.
     ~SyslogThread();
 
-    // Creates a receiver on the configured syslog port and starts run() on a thread of its own.
-    static std::unique_ptr<SyslogThread> start(SettingsPipe& settingsPipe, StoreNotifier& notifier,
-                                               ActionDispatcher* dispatcher);
     // Starts run() on a thread of its own.
-    void startThread();
+    void start();
+    // Ends the receive loop and joins: the datagrams the socket holds at that moment are stored
+    // first, and lines waiting for a locked day file get a last chance.
+    void stop();
 
     // Binds the socket (retrying every few seconds), then receives until stop().
     void run();
-    void stop();
-    void join();
 
     static constexpr std::size_t kBatch = 256;
 
@@ -74,6 +86,13 @@ private:
 
     [[nodiscard]] UniqueFd bindSocket();
     void configureSocket(int fd);
+    void prepareHeaders();
+    // Receives one batch and stores it; the count received (0 when nothing was there).
+    std::size_t receiveBatch(int socket);
+    // Waits for datagrams or a stop, retrying held lines and reporting losses meanwhile; false on stop.
+    bool waitForDatagrams(int socket);
+    // Stores what the socket holds when the stop comes, within a bound.
+    void drainAtStop(int socket);
     void processBatch(std::size_t count);
     void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
     void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
@@ -81,15 +100,13 @@ private:
     void noteDrops(std::uint32_t drops);
     // Prints the loss reports that are due.
     void reportLosses();
-    // Sleeps up to `microseconds`; true when stop() was called.
-    bool pause(long microseconds);
 
-    SettingsPipe& settingsPipe_;
+    const SettingsSource& settings_;
+    ErrorReporter& reporter_;
     StoreNotifier& notifier_;
     ActionDispatcher* dispatcher_;
-    ErrorReporter& reporter_;
-    std::uint16_t port_;
-    UniqueFd stopEvent_;
+    Config config_;
+    StopSignal stop_;
 
     // Batch storage, allocated once.
     std::vector<Slot> slots_;

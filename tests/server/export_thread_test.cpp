@@ -1,7 +1,7 @@
-#include "maintenance/ExportThread.h"
 #include "MaintenanceTestSupport.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
+#include "daemon/SettingsHolder.h"
+#include "maintenance/ExportThread.h"
 
 #include <algorithm>
 #include <array>
@@ -71,7 +71,7 @@ std::vector<Row> values(const std::vector<std::pair<std::int64_t, Row>>& rows) {
 }
 
 class ExportTest : public ::testing::Test {
-  protected:
+protected:
     ExportTest() {
         writeFile(dir.file("2025-06-15.log"), kPlain + kComma + "not an event\n" + kQuote + kPlain);
         writeFile(dir.file("2025-06-16.log"), kLater);
@@ -83,10 +83,9 @@ class ExportTest : public ::testing::Test {
     test::TempDir dir;
     std::vector<std::string> reported;
     ErrorReporter reporter{std::chrono::seconds(0), [this](const std::string& l) { reported.push_back(l); }};
-    NullStoreNotifier notifier;
-    SettingsPipe settingsPipe{dir.path(), reporter, notifier};
+    SettingsHolder settingsHolder{dir.path(), reporter};
     std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
-    ExportThread exporter{settingsPipe, reporter, [this] { return now; }};
+    ExportThread exporter{settingsHolder, dir.path(), reporter, [this] { return now; }};
     Settings settings;
 };
 
@@ -266,8 +265,8 @@ TEST_F(ExportTest, TheCycleExportsWithTheSettingsInForceAndStopsAtOnce) {
     document["textInterval"] = 5;
     document["textLocation"] = dir.file("cycle.txt");
     ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
-    settingsPipe.readSettings();
-    ExportThread thread(settingsPipe, reporter);
+    settingsHolder.readSettings();
+    ExportThread thread(settingsHolder, dir.path(), reporter);
 
     thread.start();
     for (int i = 0; i < 3000 && !exists(dir.file("cycle.txt")); ++i) {

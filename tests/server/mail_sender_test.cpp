@@ -1,9 +1,15 @@
 #include "ScriptedSmtpPeer.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
+#include "UniqueFd.h"
+#include "daemon/CommandPipe.h"
+#include "daemon/SettingsHolder.h"
 #include "mail/SmtpMailSender.h"
-#include "storesignal/StoreNotifier.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +35,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
 
-    // Runs one pipe message through a SettingsPipe whose mail server is `peer`; returns the lines
+    // Runs one pipe message through a CommandPipe whose mail server is `peer`; returns the lines
     // written to standard error.
     std::vector<std::string> handle(ScriptedSmtpPeer& peer, const nlohmann::json& message) {
         nlohmann::json document = defaultSettingsDocument();
@@ -41,12 +47,13 @@ protected:
         std::vector<std::string> lines;
         ErrorReporter reporter(std::chrono::seconds(60),
                                [&](const std::string& line) { lines.push_back(line); });
-        NullStoreNotifier notifier;
-        SettingsPipe pipe(directory_, reporter, notifier);
-        pipe.readSettings();
+        SettingsHolder settings(directory_, reporter);
+        settings.readSettings();
+        SmtpMailSender mail(settings, reporter);
+        CommandPipe pipe(settings, mail, reporter);
         pipe.handleMessage(message.dump());
         (void)peer.received();
-        dynamic_cast<SmtpMailSender&>(pipe.mailSender()).drain();
+        mail.drain();
         return lines;
     }
 
@@ -106,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "MissingSubjectBodyAndHtml",
             .message = {{"Settings", "email"}, {"Recipients", {"ops@example.org"}}},
             .recipients = {"ops@example.org"},
-            .data =
-                "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject:  \r\n" + kHeaderEnd +
-                "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-                "\r\n\r\n.\r\n"},
+            .data = "Date: *\r\nFrom: <kp@example.org>\r\nTo: <ops@example.org>\r\nSubject:  \r\n" +
+                    kHeaderEnd +
+                    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                    "\r\n\r\n.\r\n"},
         PipeMessageCase{
             .name = "HtmlAsANumber",
             .message = {{"Settings", "email"},
@@ -150,6 +157,24 @@ TEST_F(PipeMail, OutcomeIsOneLineNamingTheMailTheStepAndTheReply) {
             ": RCPT TO: <gone@example.net>: answered 550 5.1.1 no such user"});
 }
 
+// Settings a test swaps while mail is being sent.
+class SwitchedSettings final : public SettingsSource {
+public:
+    explicit SwitchedSettings(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
+    std::shared_ptr<const Settings> snapshot() const override {
+        std::lock_guard lock(mutex_);
+        return settings_;
+    }
+    void set(std::shared_ptr<const Settings> settings) {
+        std::lock_guard lock(mutex_);
+        settings_ = std::move(settings);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Settings> settings_;
+};
+
 TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
     // A reload between two mails reaches the second: settings are taken per mail, not once.
     std::signal(SIGPIPE, SIG_IGN);
@@ -166,22 +191,13 @@ TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
     newSettings->iEmailTimeout = 1;
     newSettings->emailSender = "new@example.org";
 
-    std::mutex mutex;
-    std::shared_ptr<const Settings> current = oldSettings;
+    SwitchedSettings settings(oldSettings);
     std::vector<std::string> lines;
     ErrorReporter reporter(std::chrono::seconds(0), [&](const std::string& line) { lines.push_back(line); });
-    SmtpMailSender sender(
-        [&] {
-            std::lock_guard lock(mutex);
-            return current;
-        },
-        reporter);
+    SmtpMailSender sender(settings, reporter);
     sender.send(MailJob{{"ops@example.org"}, "first", "", false});
     sender.drain();
-    {
-        std::lock_guard lock(mutex);
-        current = newSettings;
-    }
+    settings.set(newSettings);
     sender.send(MailJob{{"ops@example.org"}, "second", "", false});
     (void)peer.received();
     sender.drain();
@@ -189,6 +205,61 @@ TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("port 0 is not a TCP port"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("MAIL FROM: answered 421 closing"), std::string::npos) << lines[1];
+}
+
+// A TCP port on 127.0.0.1 that accepts connections into its backlog and never answers.
+class SilentPeer {
+public:
+    SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool listening = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                               ::listen(fd_.get(), 64) == 0 &&
+                               ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = listening ? ntohs(address.sin_port) : 0;
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    UniqueFd fd_;
+    std::uint16_t port_ = 0;
+};
+
+// At stop, mail that a silent server holds up gets its grace, then the sessions are cut short
+// (each reported) and the queued mails are dropped and counted; nothing waits for the time-out.
+TEST(SmtpMailSender, AStopAfterTheGraceCutsTheSessionsShortAndDropsTheQueuedMails) {
+    std::signal(SIGPIPE, SIG_IGN);
+    SilentPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    auto settings = std::make_shared<Settings>();
+    settings->emailServer = "127.0.0.1";
+    settings->iEmailPort = peer.port();
+    settings->iEmailTimeout = 1; // a minute: only the stop ends the waits
+    SwitchedSettings source(settings);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ErrorReporter reporter(std::chrono::seconds(0), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    SmtpDelivery::Options options;
+    options.greetingWait = std::chrono::minutes(1);
+    SmtpMailSender sender(source, reporter, options);
+    constexpr std::size_t kMails = 10;
+    for (std::size_t i = 0; i < kMails; ++i) {
+        sender.send(MailJob{{"ops@example.org"}, "mail " + std::to_string(i), "", false});
+    }
+    const std::size_t dropped = sender.stop(std::chrono::milliseconds(200));
+    std::lock_guard lock(mutex);
+    const auto cut =
+        static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("the server stopped in the greeting step") != std::string::npos;
+        }));
+    EXPECT_GE(cut, 1u) << ::testing::PrintToString(lines);
+    EXPECT_LE(cut, SmtpMailSender::kWorkers);
+    EXPECT_EQ(dropped + cut, kMails) << ::testing::PrintToString(lines);
 }
 
 } // namespace

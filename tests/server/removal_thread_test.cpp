@@ -1,9 +1,9 @@
 #include "MaintenanceTestSupport.h"
-#include "maintenance/RemovalThread.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "daemon/SettingsHolder.h"
+#include "maintenance/RemovalThread.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -53,13 +53,14 @@ StoreNotification announced(const std::string& storeLine) {
 const std::string kYoungLine = line(60, "User.Notice", "young");
 
 class RemovalTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir dir;
     std::vector<std::string> reported;
     ErrorReporter reporter{std::chrono::seconds(0), [this](const std::string& l) { reported.push_back(l); }};
     test::RecordingNotifier notifier;
-    SettingsPipe settingsPipe{dir.path(), reporter, notifier};
-    RemovalThread removal{settingsPipe, notifier, settingsPipe.removalLock, reporter};
+    SettingsHolder settingsHolder{dir.path(), reporter};
+    std::mutex removalLock;
+    RemovalThread removal{settingsHolder, dir.path(), notifier, removalLock, reporter};
 };
 
 struct AgeCase {
@@ -296,7 +297,7 @@ TEST_F(RemovalTest, TheCycleTakesItsLimitsFromTheSettingsAndStopsAtOnce) {
     document["removalWarning"] = 1;
     document["removalWarningUnits"] = kHours;
     ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
-    settingsPipe.readSettings();
+    settingsHolder.readSettings();
     const std::string stored = "1000000000,User.Warning,10.0.0.1,from 2001\n";
     const std::string path = dir.file("2001-09-09.log");
     writeFile(path, stored);

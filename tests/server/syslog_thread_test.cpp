@@ -1,12 +1,12 @@
-#include "daemon/ErrorReporter.h"
 #include "Net.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
-#include "receiver/SyslogThread.h"
 #include "TempDir.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsHolder.h"
+#include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -91,10 +91,12 @@ protected:
                         std::lock_guard lock(linesMutex_);
                         reported_.push_back(line);
                     }),
-          notifier_(dir_.path()), pipe_(dir_.path(), reporter_, notifier_), port_(test::freeUdpPort()) {
-        pipe_.readSettingsAtStartUp(); // first start: default document
-        receiver_ = std::make_unique<SyslogThread>(pipe_, notifier_, &dispatcher_, port_);
-        receiver_->startThread();
+          notifier_(dir_.path()), settings_(dir_.path(), reporter_), port_(test::freeUdpPort()) {
+        settings_.readSettingsAtStartUp(); // first start: default document
+        receiver_ =
+            std::make_unique<SyslogThread>(settings_, reporter_, notifier_, &dispatcher_,
+                                           SyslogThread::Config{.dataDirectory = dir_.path(), .port = port_});
+        receiver_->start();
         EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
     }
 
@@ -117,7 +119,7 @@ protected:
     ErrorReporter reporter_;
     RecordingNotifier notifier_;
     RecordingDispatcher dispatcher_;
-    SettingsPipe pipe_;
+    SettingsHolder settings_;
     std::uint16_t port_;
     std::unique_ptr<SyslogThread> receiver_;
 };
@@ -133,7 +135,8 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount));
     const auto notes = notifier_.all();
     ASSERT_EQ(notes.size(), lines.size());
-    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
     const auto events = dispatcher_.events();
     for (int i = 0; i < kCount; ++i) {
         const auto event = parseStoreLine(lines[static_cast<std::size_t>(i)]);
@@ -194,7 +197,7 @@ TEST_F(SyslogThreadTest, StoresLookedUpNameWhenHostsAreDisplayed) {
     auto document = defaultSettingsDocument();
     document["hostsDisplay"] = true;
     ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
-    pipe_.readSettings();
+    settings_.readSettings();
     sockaddr_in loopback{};
     loopback.sin_family = AF_INET;
     loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -289,7 +292,7 @@ TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     NullStoreNotifier notifier;
-    SettingsPipe pipe(dir.path(), reporter, notifier);
+    SettingsHolder settings(dir.path(), reporter);
     const std::uint16_t port = test::freeUdpPort();
     UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in address{};
@@ -297,13 +300,13 @@ TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
     address.sin_port = htons(port);
     ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    SyslogThread receiver(pipe, notifier, nullptr, port);
-    receiver.startThread();
+    SyslogThread receiver(settings, reporter, notifier, nullptr,
+                          SyslogThread::Config{.dataDirectory = dir.path(), .port = port});
+    receiver.start();
     ASSERT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port " + std::to_string(port)); }, 5s));
     blocker.reset();
     EXPECT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port " + std::to_string(port)); }, 10s));
-    receiver.stop();
-    receiver.join(); // a stop during the retry wait or the receive loop ends the thread
+    receiver.stop(); // a stop during the retry wait or the receive loop ends the thread
 }
 
 } // namespace
@@ -340,7 +343,7 @@ TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     NullStoreNotifier notifier;
-    SettingsPipe pipe(dir.path(), reporter, notifier);
+    SettingsHolder settings(dir.path(), reporter);
     UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -348,12 +351,15 @@ TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
     (void)::bind(blocker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
 
     ::setenv("KESTRELPOINT_PORT", "51x4", 1);
-    auto receiver = SyslogThread::start(pipe, notifier, nullptr);
+    SyslogThread receiver(
+        settings, reporter, notifier, nullptr,
+        SyslogThread::Config{.dataDirectory = dir.path(), .port = configuredSyslogPort(reporter)});
     ::unsetenv("KESTRELPOINT_PORT");
-    EXPECT_TRUE(saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
+    receiver.start();
+    EXPECT_TRUE(
+        saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
     EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
-    receiver->stop();
-    receiver->join();
+    receiver.stop();
 }
 
 } // namespace
@@ -378,11 +384,13 @@ TEST(SyslogThreadLosses, EventsLostAfterAReportAreReportedWithoutAFurtherFailure
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     NullStoreNotifier notifier;
-    SettingsPipe pipe(dir.path(), reporter, notifier);
-    pipe.readSettingsAtStartUp();
+    SettingsHolder settings(dir.path(), reporter);
+    settings.readSettingsAtStartUp();
     const std::uint16_t port = test::freeUdpPort();
-    SyslogThread receiver(pipe, notifier, nullptr, port, std::chrono::seconds(1));
-    receiver.startThread();
+    SyslogThread receiver(
+        settings, reporter, notifier, nullptr,
+        SyslogThread::Config{.dataDirectory = dir.path(), .port = port, .lossInterval = 1s});
+    receiver.start();
     ASSERT_TRUE(waitUntil([&] { return saw("Receiving syslog on UDP port"); }, 5s));
     test::UdpSender sender(port);
     sender.send("<13>stored");
@@ -401,7 +409,6 @@ TEST(SyslogThreadLosses, EventsLostAfterAReportAreReportedWithoutAFurtherFailure
     EXPECT_TRUE(waitUntil([&] { return saw("(6 lost in all)"); }, 10s)) << ::testing::PrintToString(reported);
     EXPECT_TRUE(saw("more events since the last report, the last in " + day));
     receiver.stop();
-    receiver.join();
 }
 
 } // namespace
