@@ -1,7 +1,8 @@
 #pragma once
 
-#include "daemon/ErrorReporter.h"
 #include "Settings.h"
+#include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
 #include "maintenance/MaintenanceWorker.h"
 
 #include <chrono>
@@ -15,11 +16,11 @@ namespace kp {
 class SettingsPipe;
 
 // Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
-// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint", which it
-// keeps a mirror of the store. Owned by SettingsPipe; its cycle runs on a thread of its own at
-// lowered priority.
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table
+// "Kestrelpoint", which it keeps a mirror of the store (SqliteMirror). Owned by SettingsPipe; its cycle runs
+// on a thread of its own at lowered priority.
 class ExportThread {
-  public:
+public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     ExportThread(SettingsPipe& settingsPipe, ErrorReporter& reporter,
@@ -51,7 +52,16 @@ class ExportThread {
     // was left as it was.
     bool exportDatabase(const Settings& settings);
 
-  private:
+private:
+    // How a walk over the stored events ended.
+    struct StoreWalk {
+        bool finished = true; // false: the worker stopped, or the callback said to stop
+        std::string failure;  // a day file that could not be read, and why
+    };
+    // Gives `onEvent` every stored event, oldest day file first, pacing each line; stops early
+    // when the worker stops, when `onEvent` returns false, or at a day file that cannot be read.
+    StoreWalk walkStore(const std::function<bool(const EventView&)>& onEvent);
+
     SettingsPipe& settingsPipe_;
     ErrorReporter& reporter_;
     Clock clock_;
