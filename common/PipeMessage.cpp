@@ -1,11 +1,12 @@
 #include "PipeMessage.h"
 
+#include "FileIo.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
-#include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace kp::pipe_message {
@@ -40,7 +41,9 @@ std::string command(const nlohmann::json& message) {
     return it->get<std::string>();
 }
 
-nlohmann::json readCommand() { return nlohmann::json{{kCommandKey, kRead}}; }
+nlohmann::json readCommand() {
+    return nlohmann::json{{kCommandKey, kRead}};
+}
 
 bool send(const std::string& pipePath, const nlohmann::json& message) {
     // O_NONBLOCK: opening a FIFO without a reader fails at once (ENXIO) instead of hanging.
@@ -49,25 +52,9 @@ bool send(const std::string& pipePath, const nlohmann::json& message) {
         return false;
     }
     const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                pollfd p{fd.get(), POLLOUT, 0};
-                if (::poll(&p, 1, 5000) <= 0) {
-                    return false;
-                }
-                continue;
-            }
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    // A reader that does not read for that long is stuck; the sender must not be.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    return writeAll(fd.get(), text, deadline) == 0;
 }
 
 } // namespace kp::pipe_message
@@ -75,14 +62,18 @@ bool send(const std::string& pipePath, const nlohmann::json& message) {
 namespace kp {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool isLetterOrDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // What a number or true/false/null is made of; whether it is one is left to the final check.
-bool isScalarByte(char c) { return isLetterOrDigit(c) || c == '-' || c == '+' || c == '.'; }
+bool isScalarByte(char c) {
+    return isLetterOrDigit(c) || c == '-' || c == '+' || c == '.';
+}
 
 } // namespace
 
@@ -103,7 +94,9 @@ void PipeMessageSplitter::finish(std::vector<std::string>& messages) {
     }
 }
 
-PipeMessageSplitter::Counts PipeMessageSplitter::takeCounts() { return std::exchange(counts_, Counts{}); }
+PipeMessageSplitter::Counts PipeMessageSplitter::takeCounts() {
+    return std::exchange(counts_, Counts{});
+}
 
 void PipeMessageSplitter::begin(std::uint64_t position) {
     state_ = State::ObjectOpen;

@@ -1,5 +1,6 @@
 #include "SettingsDocument.h"
 
+#include "FileIo.h"
 #include "Settings.h"
 #include "UniqueFd.h"
 
@@ -60,7 +61,8 @@ LoadedDocument classifyUnopened(const std::string& path, int error) {
     }
     // A directory on the way that cannot be searched, for example: whether a document is there is
     // unknown, so this is no first start.
-    return failed(LoadedDocument::State::Unreadable, std::string("cannot be opened (") + std::strerror(error) + ")");
+    return failed(LoadedDocument::State::Unreadable,
+                  std::string("cannot be opened (") + std::strerror(error) + ")");
 }
 
 } // namespace
@@ -74,7 +76,8 @@ LoadedDocument loadSettingsDocument(const std::string& path) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        return failed(LoadedDocument::State::Unreadable, std::string("cannot be read (") + std::strerror(errno) + ")");
+        return failed(LoadedDocument::State::Unreadable,
+                      std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     if (!S_ISREG(st.st_mode)) {
         return failed(LoadedDocument::State::NotAFile, describeKind(st.st_mode));
@@ -109,7 +112,8 @@ LoadedDocument loadSettingsDocument(const std::string& path) {
     content.resize(filled);
     auto parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        return failed(LoadedDocument::State::Unreadable, content.empty() ? "is empty" : "is not a JSON object");
+        return failed(LoadedDocument::State::Unreadable,
+                      content.empty() ? "is empty" : "is not a JSON object");
     }
     LoadedDocument doc;
     doc.state = LoadedDocument::State::Ok;
@@ -135,21 +139,11 @@ nlohmann::json defaultSettingsDocument() {
 
 namespace {
 
-bool writeFile(const std::string& path, const std::string& text, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666));
-    if (!fd) {
+// Rewrites the file at `path` in place, creating it when missing.
+bool writeInPlace(const std::string& path, std::string_view text) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd || writeAll(fd.get(), text) != 0) {
         return false;
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return ::fsync(fd.get()) == 0 || errno == EINVAL;
 }
@@ -158,19 +152,11 @@ bool writeFile(const std::string& path, const std::string& text, int flags) {
 
 bool writeSettingsDocument(const std::string& path, const nlohmann::json& document) {
     const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const std::string temporary = path + ".tmp";
-    if (writeFile(temporary, text, O_CREAT | O_TRUNC)) {
-        struct stat old {};
-        if (::stat(path.c_str(), &old) == 0) {
-            ::chmod(temporary.c_str(), old.st_mode & 07777);
-        }
-        if (::rename(temporary.c_str(), path.c_str()) == 0) {
-            return true;
-        }
-        ::unlink(temporary.c_str());
+    if (replaceFileAtomically(path, text, {.marker = ".", .mode = 0666}) == 0) {
+        return true;
     }
     // No right to create files here (a console user with a writable document): rewrite in place.
-    return writeFile(path, text, O_CREAT | O_TRUNC);
+    return writeInPlace(path, text);
 }
 
 } // namespace kp

@@ -1,5 +1,7 @@
 #include "StoreFile.h"
 
+#include "FileIo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,41 +21,6 @@ namespace {
 
 constexpr std::string_view kRewriteMark = ".rewrite-";
 constexpr std::size_t kReadChunk = 1 << 16;
-constexpr std::size_t kWriteBuffer = 1 << 18;
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Makes a rename or unlink in the directory of `path` survive a power cut.
-bool syncDirectory(const std::string& path) {
-    UniqueFd directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory && ::fsync(directory.get()) == 0;
-}
-
 // Where the last whole line of the first `size` bytes of `fd` ends; `size` when it cannot be read.
 off_t endOfLastLine(int fd, off_t size) {
     char block[4096];
@@ -86,86 +53,78 @@ std::chrono::microseconds testRewritePause() {
     return pause;
 }
 
-// The new content of one rewrite: a temporary file beside the day file, removed unless committed.
-class Replacement {
-public:
-    explicit Replacement(const std::string& path) : path_(path) {}
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-    ~Replacement() {
-        if (fd_ && !committed_) {
-            ::unlink(temp_.c_str());
+// Copies the first `length` bytes of `fd` into `to`. Returns 0 or errno.
+int copyPrefix(int fd, off_t length, FileReplacement& to) {
+    char block[kReadChunk];
+    for (off_t at = 0; at < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof block));
+        const ssize_t n = ::pread(fd, block, want, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-    }
-
-    [[nodiscard]] bool isOpen() const { return fd_.valid(); }
-
-    bool open() {
-        temp_ = directoryOf(path_) + "/." + nameOf(path_) + std::string(kRewriteMark) + "XXXXXX";
-        fd_.reset(::mkostemp(temp_.data(), O_CLOEXEC));
-        buffer_.reserve(kWriteBuffer);
-        return fd_.valid();
-    }
-
-    bool write(std::string_view text) {
-        buffer_.append(text);
-        return buffer_.size() < kWriteBuffer || flush();
-    }
-
-    // Copies the first `length` bytes of `fd`.
-    bool copy(int fd, off_t length) {
-        char block[kReadChunk];
-        for (off_t at = 0; at < length;) {
-            const auto want = static_cast<std::size_t>(std::min<off_t>(length - at, sizeof block));
-            const ssize_t n = ::pread(fd, block, want, at);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                if (n == 0) {
-                    errno = EIO; // shorter than it was a moment ago, although we hold its lock
-                }
-                return false;
-            }
-            if (!write(std::string_view(block, static_cast<std::size_t>(n)))) {
-                return false;
-            }
-            at += n;
+        if (n < 0) {
+            return errno;
         }
-        return true;
-    }
-
-    // Puts the new content in place of the day file, which had the attributes `old`.
-    bool commit(const struct stat& old) {
-        if (!flush()) {
-            return false;
+        if (n == 0) {
+            return EIO; // shorter than it was a moment ago, although we hold its lock
         }
-        if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0 &&
-            ::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-            // Not allowed to give it the old owner or group: it keeps ours and the directory's group,
-            // which is what any new file gets.
+        if (const int error = to.write(std::string_view(block, static_cast<std::size_t>(n))); error != 0) {
+            return error;
         }
-        if (::fchmod(fd_.get(), old.st_mode & 07777) != 0 || ::fsync(fd_.get()) != 0 ||
-            ::rename(temp_.c_str(), path_.c_str()) != 0) {
-            return false;
-        }
-        committed_ = true;
-        return true;
+        at += n;
     }
+    return 0;
+}
 
-private:
-    bool flush() {
-        const bool written = writeAll(fd_.get(), buffer_);
-        buffer_.clear();
-        return written;
-    }
-
-    const std::string& path_;
-    std::string temp_;
-    UniqueFd fd_;
-    std::string buffer_;
-    bool committed_ = false;
+// The pass of a rewrite over the lines of the locked day file.
+struct RewritePass {
+    off_t dropFrom = -1;  // where the first line dropped starts; -1 when none is
+    bool keptAny = false; // a line stays
+    int error = 0;
 };
+
+// Asks `keep` about every line of `fd` and writes the lines it keeps into `replacement`. The bytes
+// before the first line dropped stay as they are: copied when the first line after them has to be
+// written, so a file in which nothing goes is read once and never written.
+RewritePass copyKeptLines(int fd, FileReplacement& replacement,
+                          const std::function<bool(std::string_view line)>& keep) {
+    RewritePass pass;
+    auto writeKept = [&](std::string_view text) {
+        int error = 0;
+        if (!replacement.isOpen()) {
+            error = replacement.open();
+            error = error != 0 ? error : copyPrefix(fd, pass.dropFrom, replacement);
+        }
+        return error != 0 ? error : replacement.write(text);
+    };
+    const auto pause = testRewritePause();
+    StoreLineReader reader(fd);
+    while (auto line = reader.next()) {
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        if (line->overlong || !keep(line->text)) {
+            pass.dropFrom = pass.dropFrom < 0 ? line->offset : pass.dropFrom;
+            continue;
+        }
+        pass.keptAny = true;
+        if (pass.dropFrom >= 0) {
+            pass.error = writeKept(line->text);
+            pass.error = pass.error != 0 ? pass.error : replacement.write("\n");
+            if (pass.error != 0) {
+                return pass;
+            }
+        }
+    }
+    pass.error = reader.error();
+    if (pass.error == 0 && reader.tail() && pass.dropFrom < 0) {
+        pass.dropFrom = *reader.tail();
+    }
+    if (pass.error == 0 && pass.keptAny && pass.dropFrom >= 0) {
+        pass.error = writeKept({}); // every line kept but for what followed the last line feed
+    }
+    return pass;
+}
 
 } // namespace
 
@@ -300,7 +259,7 @@ bool appendWholeLines(int fd, std::string_view data) {
             size = end;
         }
     }
-    if (writeAll(fd, data)) {
+    if (writeAll(fd, data) == 0) {
         return true;
     }
     // Out of space, over a size limit, an I/O error: take back what went in of this write, so the
@@ -422,62 +381,34 @@ Rewrite rewriteLocked(const std::string& path, const std::function<bool(std::str
         }
         return fail(error);
     }
-    const int fd = locked->fd.get();
     struct stat old {};
-    if (::fstat(fd, &old) != 0) {
+    if (::fstat(locked->fd.get(), &old) != 0) {
         return fail(errno);
     }
-
-    // The bytes before the first line dropped stay as they are: copied when the first line after
-    // them has to be written, so a file in which nothing goes is read once and never written.
-    Replacement replacement(path);
-    off_t dropFrom = -1;
-    bool keptAny = false;
-    auto writeFrom = [&](std::string_view text) {
-        return (replacement.isOpen() || (replacement.open() && replacement.copy(fd, dropFrom))) &&
-               replacement.write(text);
-    };
-    const auto pause = testRewritePause();
-    StoreLineReader reader(fd);
-    while (auto line = reader.next()) {
-        if (pause.count() > 0) {
-            std::this_thread::sleep_for(pause);
-        }
-        if (line->overlong || !keep(line->text)) {
-            dropFrom = dropFrom < 0 ? line->offset : dropFrom;
-            continue;
-        }
-        keptAny = true;
-        if (dropFrom >= 0) {
-            if (!writeFrom(line->text) || !replacement.write("\n")) {
-                return fail(errno);
-            }
-        }
+    FileReplacement replacement(path, {.marker = kRewriteMark});
+    const RewritePass pass = copyKeptLines(locked->fd.get(), replacement, keep);
+    if (pass.error != 0) {
+        return fail(pass.error);
     }
-    if (reader.error() != 0) {
-        return fail(reader.error());
-    }
-    if (reader.tail() && dropFrom < 0) {
-        dropFrom = *reader.tail();
-    }
-    if (dropFrom < 0 && old.st_size > 0) {
+    if (pass.dropFrom < 0 && old.st_size > 0) {
         outcome.result = RewriteResult::Unchanged;
         return outcome;
     }
-    if (!keptAny) {
+    if (!pass.keptAny) {
         // Unlinked while locked: a writer waiting on this inode notices and recreates the path.
         if (::unlink(path.c_str()) != 0) {
             return fail(errno);
         }
         outcome.result = RewriteResult::Deleted;
+        outcome.error = syncDirectoryOf(path);
     } else {
-        if (!writeFrom({}) || !replacement.commit(old)) {
-            return fail(errno);
+        // The new file takes the old one's mode, owner and group, read under the lock.
+        const int error = replacement.commit();
+        if (!replacement.committed()) {
+            return fail(error);
         }
         outcome.result = RewriteResult::Rewritten;
-    }
-    if (!syncDirectory(path)) {
-        outcome.error = errno;
+        outcome.error = error;
     }
     outcome.replaced = std::move(locked->fd);
     return outcome; // the lock goes with `locked`, once the new file is in place

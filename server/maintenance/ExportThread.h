@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Settings.h"
+#include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsSource.h"
 #include "maintenance/MaintenanceWorker.h"
@@ -14,9 +15,9 @@
 namespace kp {
 
 // Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
-// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint",
-// which it keeps a mirror of the store. Owned by the Daemon; its cycle runs on a thread of its own at lowered
-// priority between start() and stop().
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table
+// "Kestrelpoint", which it keeps a mirror of the store (SqliteMirror). Owned by the Daemon; its cycle runs
+// on a thread of its own at lowered priority between start() and stop().
 class ExportThread {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -49,6 +50,15 @@ public:
     bool exportDatabase(const Settings& settings);
 
 private:
+    // How a walk over the stored events ended.
+    struct StoreWalk {
+        bool finished = true; // false: the worker stopped, or the callback said to stop
+        std::string failure;  // a day file that could not be read, and why
+    };
+    // Gives `onEvent` every stored event, oldest day file first, pacing each line; stops early
+    // when the worker stops, when `onEvent` returns false, or at a day file that cannot be read.
+    StoreWalk walkStore(const std::function<bool(const EventView&)>& onEvent);
+
     const SettingsSource& settings_;
     std::string dataDirectory_;
     ErrorReporter& reporter_;

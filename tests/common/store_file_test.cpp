@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "StoreAppender.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
@@ -66,28 +67,6 @@ std::string numbered(int from, int to) {
 int numberOf(std::string_view line) {
     return std::stoi(std::string(line.substr(5)));
 }
-
-// Lowers this process's file-size limit for its life, with SIGXFSZ ignored, so that a write past
-// the limit is cut short and the next one fails with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, saved_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST(StoreAppender, FollowsThePathWhenTheOpenFileIsDeletedReplacedOrItsDirectoryRemoved) {
     test::TempDir dir;
@@ -158,7 +137,7 @@ TEST_P(AppendTest, AWriteCutShortIsTakenBackSoTheNextLineStartsOnItsOwn) {
     ASSERT_TRUE(append(path, "first line\n"));
     {
         // Room for 20 more bytes: the 32-byte batch is cut short after its first line and a half.
-        const FileSizeLimit limit(11 + 20);
+        const test::FileSizeLimit limit(11 + 20);
         EXPECT_FALSE(append(path, std::string(15, 'x') + "\n" + std::string(15, 'y') + "\n"));
         EXPECT_EQ(errno, EFBIG);
         EXPECT_EQ(readFile(path), "first line\n");
