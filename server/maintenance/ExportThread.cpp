@@ -20,6 +20,7 @@
 namespace kp {
 namespace {
 
+
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
 // The table as users know it; their own queries rely on its name and columns.
@@ -53,7 +54,7 @@ Statement prepare(sqlite3* db, const char* sql) {
 // Rolls the export back unless it was committed, so a failed or stopped export leaves the table
 // as it was.
 class Transaction {
-public:
+  public:
     explicit Transaction(sqlite3* db) : db_(db) {
         open_ = sqlite3_exec(db_, "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
@@ -70,7 +71,7 @@ public:
         return !open_;
     }
 
-private:
+  private:
     sqlite3* db_;
     bool open_ = false;
 };
@@ -92,7 +93,7 @@ void release(sqlite3_stmt* statement) {
 // Writes a file as a whole: into a temporary file beside it that is renamed over it at the end,
 // so readers see the old file or the new one, never a part.
 class ReplacementFile {
-public:
+  public:
     explicit ReplacementFile(std::string target) : target_(std::move(target)) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -138,7 +139,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool flush() {
         std::string_view data = buffer_;
         while (!data.empty()) {

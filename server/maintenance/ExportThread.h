@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Settings.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsSource.h"
+#include "Settings.h"
 #include "maintenance/MaintenanceWorker.h"
 
 #include <chrono>
@@ -14,11 +14,11 @@
 namespace kp {
 
 // Exports the whole store at the intervals of the settings: to a text file ("txt": tab separated,
-// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint",
-// which it keeps a mirror of the store. Owned by the Daemon; its cycle runs on a thread of its own at lowered
-// priority between start() and stop().
+// "csv": comma separated with RFC 4180 quoting) replaced atomically, and to the SQLite table "Kestrelpoint", which it
+// keeps a mirror of the store. Owned by the Daemon; its cycle runs on a thread of its own at
+// lowered priority between start() and stop().
 class ExportThread {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     ExportThread(const SettingsSource& settings, std::string dataDirectory, ErrorReporter& reporter,
@@ -48,7 +48,7 @@ public:
     // was left as it was.
     bool exportDatabase(const Settings& settings);
 
-private:
+  private:
     const SettingsSource& settings_;
     std::string dataDirectory_;
     ErrorReporter& reporter_;
