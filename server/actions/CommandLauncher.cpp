@@ -100,13 +100,19 @@ CommandLauncher::~CommandLauncher() {
 }
 
 void CommandLauncher::stop() {
+    std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        dropped = queue_.size();
         queue_.clear();
     }
     changed_.notify_all();
     stop_.stop();
+    if (dropped > 0) {
+        reporter_.note("Dropped " + std::to_string(dropped) +
+                       " commands at stop that waited for a free slot");
+    }
 }
 
 void CommandLauncher::wake() {

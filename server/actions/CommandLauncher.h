@@ -53,8 +53,8 @@ public:
     // Queues `request.command`, to be started with exactly one argument; false when the queue was
     // full and the command was dropped. A command that cannot be started is reported.
     bool submit(CommandRequest request);
-    // Drops the queued commands and ends the thread's loop; children still running are left to the
-    // process. The destructor joins.
+    // Drops the queued commands, saying how many, and ends the thread's loop; children still
+    // running are left to the process. The destructor joins.
     void stop();
     // Waits until no command waits and every started child has ended and been reaped (tests).
     void waitIdle();

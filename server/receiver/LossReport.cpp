@@ -16,6 +16,18 @@ std::optional<std::string> LossReport::due(Clock::time_point now) {
     if (total_ == reported_ || (lastReport_ && now - *lastReport_ < interval_)) {
         return std::nullopt;
     }
+    return word(now);
+}
+
+std::optional<std::string> LossReport::remaining() {
+    std::lock_guard lock(mutex_);
+    if (total_ == reported_) {
+        return std::nullopt;
+    }
+    return word(Clock::now());
+}
+
+std::string LossReport::word(Clock::time_point now) {
     const bool first = !lastReport_;
     std::string line = format_(total_ - reported_, total_, first, reason_);
     reported_ = total_;

@@ -28,11 +28,15 @@ public:
     void add(std::uint64_t lost, std::string reason);
     // The report to print at `now`, if one is due.
     [[nodiscard]] std::optional<std::string> due(Clock::time_point now);
+    // The report of the losses not told of yet, whatever the interval: the last word at a stop.
+    [[nodiscard]] std::optional<std::string> remaining();
     // True while losses are counted that no report has told of yet.
     [[nodiscard]] bool pending() const;
     [[nodiscard]] std::uint64_t total() const;
 
 private:
+    std::string word(Clock::time_point now);
+
     Format format_;
     std::chrono::seconds interval_;
     mutable std::mutex mutex_;

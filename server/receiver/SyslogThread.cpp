@@ -36,15 +36,6 @@ constexpr std::chrono::milliseconds kStorePatienceAtStop{2000};
 // What the socket holds when the receiver stops is stored, unless it takes longer than this.
 constexpr std::chrono::milliseconds kDrainAtStop{1000};
 
-// Gives what waits for a locked day file its last chance when the receive loop ends, however it ends.
-struct FlushAtStop {
-    explicit FlushAtStop(StoreWriter& writer) : store(writer) {}
-    FlushAtStop(const FlushAtStop&) = delete;
-    FlushAtStop& operator=(const FlushAtStop&) = delete;
-    ~FlushAtStop() { store.flush(kStorePatienceAtStop); }
-    StoreWriter& store;
-};
-
 double now() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -190,7 +181,6 @@ void SyslogThread::run() {
     if (config_.bound) {
         config_.bound();
     }
-    const FlushAtStop flushAtStop{store_};
     prepareHeaders();
     for (;;) {
         const std::size_t count = receiveBatch(socket.get());
@@ -202,7 +192,7 @@ void SyslogThread::run() {
         const bool running = count > 0 ? stop_.waitFor(std::chrono::microseconds(kGatherMicroseconds))
                                        : waitForDatagrams(socket.get());
         if (!running) {
-            drainAtStop(socket.get());
+            finishAtStop(socket.get());
             return;
         }
     }
@@ -260,11 +250,20 @@ bool SyslogThread::waitForDatagrams(int socket) {
     return true;
 }
 
-void SyslogThread::drainAtStop(int socket) {
+void SyslogThread::finishAtStop(int socket) {
     // Datagrams the kernel took before the stop were delivered as far as their senders know: store
     // them, unless the socket keeps filling for longer than the bound.
     const auto deadline = std::chrono::steady_clock::now() + kDrainAtStop;
     while (receiveBatch(socket) > 0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    // Lines waiting for a locked day file get their last chance; what is lost is counted.
+    store_.flush(kStorePatienceAtStop);
+    readDropCounter(socket);
+    // No later report will come: the losses not told of yet are told now.
+    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
+        if (auto line = losses->remaining()) {
+            reporter_.note(*line);
+        }
     }
 }
 

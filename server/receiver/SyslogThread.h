@@ -91,8 +91,9 @@ private:
     std::size_t receiveBatch(int socket);
     // Waits for datagrams or a stop, retrying held lines and reporting losses meanwhile; false on stop.
     bool waitForDatagrams(int socket);
-    // Stores what the socket holds when the stop comes, within a bound.
-    void drainAtStop(int socket);
+    // At a stop: stores what the socket holds and what waits for a locked day file, each within
+    // a bound, and reports the losses not reported yet.
+    void finishAtStop(int socket);
     void processBatch(std::size_t count);
     void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
     void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);

@@ -92,9 +92,14 @@ TEST_F(CommandPipeTest, OnlyAnExactReadCommandReloads) {
 TEST_F(CommandPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
     start();
     struct stat st {};
-    ASSERT_EQ(::stat(dir_.file("Kestrelpoint.set").c_str(), &st), 0);
+    // Made under the umask, then opened to every user.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 0777) == 0666;
+        },
+        5s))
+        << std::oct << (st.st_mode & 0777);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
 
     auto document = defaultSettingsDocument();
     document["hostsDisplay"] = true;

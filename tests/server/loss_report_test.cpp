@@ -36,5 +36,18 @@ TEST(LossReport, ReportsTheGrowthAfterTheIntervalWithoutAFurtherLoss) {
     EXPECT_EQ(losses.total(), 11u);
 }
 
+// A stop leaves no later report to come: what was not told of yet is told then, within the interval.
+TEST(LossReport, WhatRemainsUntoldIsToldAtOnceAtAStop) {
+    LossReport losses(plain(), 60s);
+    EXPECT_FALSE(losses.remaining());
+    const auto t0 = LossReport::Clock::time_point{} + 1000s;
+    losses.add(5, "full");
+    EXPECT_EQ(losses.due(t0), "first 5/5 full");
+    losses.add(2, "locked");
+    EXPECT_FALSE(losses.due(t0 + 1s));
+    EXPECT_EQ(losses.remaining(), "more 2/7 locked");
+    EXPECT_FALSE(losses.remaining());
+}
+
 } // namespace
 } // namespace kp

@@ -1,6 +1,8 @@
 // The built KestrelpointSrv stopped by a signal, as systemd stops it, while it has work in hand.
+#include "BusSubscriber.h"
 #include "Net.h"
 #include "PipeMessage.h"
+#include "PrivateBus.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
 #include "StoreFile.h"
@@ -74,10 +76,17 @@ int streamAndStop(test::ServerProcess& server, int signalAfter) {
     return server.process().stop();
 }
 
+test::ReceivedNotification announced(const EventView& event) {
+    return {"Set", std::string(event.Date), std::string(event.Priority), std::string(event.Host),
+            std::string(event.Message)};
+}
+
 // What the store must hold after a stop in the middle of a stream: the stream's first lines, in
-// order, each whole, none missing in between.
+// order, each whole, none missing in between; and each of them announced on the bus, once.
 TEST(ServerStop, SigtermMidStreamExitsZeroWithExactlyTheFirstLinesOfTheStreamStoredWhole) {
-    test::ServerProcess server("");
+    test::PrivateBus bus;
+    test::BusSubscriber subscriber(bus.address());
+    test::ServerProcess server(bus.address());
     ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
     constexpr int kSignalAfter = 40000; // two seconds of the stream
     const int status = streamAndStop(server, kSignalAfter);
@@ -93,10 +102,17 @@ TEST(ServerStop, SigtermMidStreamExitsZeroWithExactlyTheFirstLinesOfTheStreamSto
     const auto lines = test::storeLines(server.dataDirectory());
     // What the kernel took before the signal is the server's to store.
     EXPECT_GE(lines.size(), static_cast<std::size_t>(kSignalAfter));
+    // Sent before the server exited; the bus may still be delivering them.
+    EXPECT_TRUE(subscriber.waitFor(lines.size(), 20s))
+        << subscriber.received().size() << " of " << lines.size();
+    std::this_thread::sleep_for(200ms); // anything extra would show up now
+    const auto notes = subscriber.received();
+    ASSERT_EQ(notes.size(), lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto event = parseStoreLine(lines[i]);
         ASSERT_TRUE(event) << "line " << i << " is not a whole event: " << lines[i];
         ASSERT_EQ(event->Message, sequenceText(static_cast<int>(i) + 1)) << "line " << i;
+        ASSERT_EQ(notes[i], announced(*event)) << "line " << i;
     }
     EXPECT_EQ(server.errorOutput().find("Failed to store"), std::string::npos) << server.errorOutput();
     EXPECT_EQ(server.errorOutput().find("Failed to receive"), std::string::npos) << server.errorOutput();

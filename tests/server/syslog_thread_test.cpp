@@ -9,7 +9,9 @@
 #include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -409,6 +411,50 @@ TEST(SyslogThreadLosses, EventsLostAfterAReportAreReportedWithoutAFurtherFailure
     EXPECT_TRUE(waitUntil([&] { return saw("(6 lost in all)"); }, 10s)) << ::testing::PrintToString(reported);
     EXPECT_TRUE(saw("more events since the last report, the last in " + day));
     receiver.stop();
+}
+
+// Lines a stop leaves waiting for a locked day file are counted and reported as the receiver
+// ends, although the loss report's interval has not passed.
+TEST(SyslogThreadLosses, LinesADayFileLockHoldsAtTheStopAreReportedAsTheReceiverEnds) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    NullStoreNotifier notifier;
+    SettingsHolder settings(dir.path(), reporter);
+    settings.readSettingsAtStartUp();
+    const std::uint16_t port = test::freeUdpPort();
+    SyslogThread receiver(
+        settings, reporter, notifier, nullptr,
+        SyslogThread::Config{.dataDirectory = dir.path(), .port = port, .lossInterval = 3600s});
+    receiver.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !reported.empty(); // the line saying it receives
+        },
+        5s));
+    test::UdpSender sender(port);
+    sender.send("<13>stored");
+    ASSERT_TRUE(waitUntil([&] { return storeLines(dir.path()).size() == 1; }, 10s));
+    const std::string day = listStoreFiles(dir.path()).at(0);
+    UniqueFd held(::open(day.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    sender.send("<13>held at the stop");
+    receiver.stop(); // stores what the socket holds: this line waits for the lock, then is lost
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
+                            [&](const std::string& l) {
+                                return l.find("Failed to store 1 events in " + day +
+                                              ": the day file was still locked when the receiver stopped") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(reported);
 }
 
 } // namespace
