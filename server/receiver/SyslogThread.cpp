@@ -15,13 +15,13 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace kp {
 namespace {
