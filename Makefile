@@ -45,6 +45,12 @@ install: build
 	cmake --install build/default
 	@bash packaging/post-install.sh
 
+# make lint: clang-tidy over common/ and server/; fails on any finding.
+.PHONY: lint
+lint: deps
+	cmake --preset default
+	JOBS=$(JOBS) bash scripts/lint.sh
+
 format: deps
 	@bash scripts/format.sh apply
 

@@ -173,89 +173,99 @@ void PipeMessageSplitter::step(char c, std::uint64_t position, std::vector<std::
         begin(position);
         return;
     }
-    ++length_;
-    if (!discarding_) {
-        if (length_ > limit_) {
-            discarding_ = true;
-            pending_.clear();
-            pending_.shrink_to_fit();
-            braceInString_.reset();
-        } else {
-            pending_.push_back(c);
-        }
-    }
+    keep(c);
     const std::uint64_t end = position + 1;
-    switch (state_) {
-    case State::Key:
-    case State::String:
-        if (c == '{' && !discarding_ && !braceInString_) {
-            braceInString_ = pending_.size() - 1; // escaped or not: the writer may have stopped at a '\'
-        }
-        if (escaped_) {
-            escaped_ = false;
-        } else if (c == '\\') {
-            escaped_ = true;
-        } else if (c == '"') {
-            state_ = state_ == State::Key ? State::AfterKey : State::AfterValue;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            fail(end, messages);
-        }
+    if (inText) {
+        scanText(c, end, messages);
+    } else if (state_ == State::ArrayOpen || state_ == State::Value) {
+        scanValue(c, end, messages);
+    } else if (state_ == State::Scalar || state_ == State::AfterValue) {
+        scanAfterValue(c, end, messages);
+    } else {
+        scanKey(c, end, messages);
+    }
+}
+
+void PipeMessageSplitter::keep(char c) {
+    ++length_;
+    if (discarding_) {
         return;
-    case State::ObjectOpen:
-    case State::NextKey:
-        if (c == '"') {
-            state_ = State::Key;
-        } else if (c == '}' && state_ == State::ObjectOpen) {
-            complete(end, messages);
-        } else if (!isBlank(c)) {
-            fail(end, messages);
-        }
-        return;
-    case State::AfterKey:
+    }
+    if (length_ > limit_) {
+        discarding_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+        braceInString_.reset();
+    } else {
+        pending_.push_back(c);
+    }
+}
+
+void PipeMessageSplitter::scanText(char c, std::uint64_t end, std::vector<std::string>& messages) {
+    if (c == '{' && !discarding_ && !braceInString_) {
+        braceInString_ = pending_.size() - 1; // escaped or not: the writer may have stopped at a '\'
+    }
+    if (escaped_) {
+        escaped_ = false;
+    } else if (c == '\\') {
+        escaped_ = true;
+    } else if (c == '"') {
+        state_ = state_ == State::Key ? State::AfterKey : State::AfterValue;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+        fail(end, messages);
+    }
+}
+
+void PipeMessageSplitter::scanKey(char c, std::uint64_t end, std::vector<std::string>& messages) {
+    if (state_ == State::AfterKey) {
         if (c == ':') {
             state_ = State::Value;
         } else if (!isBlank(c)) {
             fail(end, messages);
         }
         return;
-    case State::ArrayOpen:
-        if (c == ']') {
-            inArray_ = false;
-            state_ = State::AfterValue;
-            return;
-        }
-        [[fallthrough]];
-    case State::Value:
-        if (c == '"') {
-            state_ = State::String;
-        } else if (c == '[' && !inArray_) {
-            inArray_ = true;
-            state_ = State::ArrayOpen;
-        } else if (isLetterOrDigit(c) || c == '-') {
-            state_ = State::Scalar;
-        } else if (!isBlank(c)) {
-            fail(end, messages);
-        }
-        return;
-    case State::Scalar:
+    }
+    // ObjectOpen or NextKey
+    if (c == '"') {
+        state_ = State::Key;
+    } else if (c == '}' && state_ == State::ObjectOpen) {
+        complete(end, messages);
+    } else if (!isBlank(c)) {
+        fail(end, messages);
+    }
+}
+
+void PipeMessageSplitter::scanValue(char c, std::uint64_t end, std::vector<std::string>& messages) {
+    if (state_ == State::ArrayOpen && c == ']') {
+        inArray_ = false;
+        state_ = State::AfterValue;
+    } else if (c == '"') {
+        state_ = State::String;
+    } else if (c == '[' && !inArray_) {
+        inArray_ = true;
+        state_ = State::ArrayOpen;
+    } else if (isLetterOrDigit(c) || c == '-') {
+        state_ = State::Scalar;
+    } else if (!isBlank(c)) {
+        fail(end, messages);
+    }
+}
+
+void PipeMessageSplitter::scanAfterValue(char c, std::uint64_t end, std::vector<std::string>& messages) {
+    if (state_ == State::Scalar) {
         if (isScalarByte(c)) {
             return;
         }
         state_ = State::AfterValue;
-        [[fallthrough]];
-    case State::AfterValue:
-        if (c == ',') {
-            state_ = inArray_ ? State::Value : State::NextKey;
-        } else if (c == ']' && inArray_) {
-            inArray_ = false;
-        } else if (c == '}' && !inArray_) {
-            complete(end, messages);
-        } else if (!isBlank(c)) {
-            fail(end, messages);
-        }
-        return;
-    case State::Outside:
-        return;
+    }
+    if (c == ',') {
+        state_ = inArray_ ? State::Value : State::NextKey;
+    } else if (c == ']' && inArray_) {
+        inArray_ = false;
+    } else if (c == '}' && !inArray_) {
+        complete(end, messages);
+    } else if (!isBlank(c)) {
+        fail(end, messages);
     }
 }
 

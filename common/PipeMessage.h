@@ -82,6 +82,17 @@ private:
     };
 
     void step(char c, std::uint64_t position, std::vector<std::string>& messages);
+    // Adds `c` to the message in hand, or counts it once the message outgrew the limit.
+    void keep(char c);
+    // One byte of a message, `end` being the stream position after it; each handles some states:
+    // Key and String;
+    void scanText(char c, std::uint64_t end, std::vector<std::string>& messages);
+    // ObjectOpen, NextKey and AfterKey;
+    void scanKey(char c, std::uint64_t end, std::vector<std::string>& messages);
+    // Value and ArrayOpen;
+    void scanValue(char c, std::uint64_t end, std::vector<std::string>& messages);
+    // Scalar and AfterValue.
+    void scanAfterValue(char c, std::uint64_t end, std::vector<std::string>& messages);
     void begin(std::uint64_t position);
     // The message in hand broke off (or failed the final check) at stream position `end`.
     void fail(std::uint64_t end, std::vector<std::string>& messages);
@@ -92,13 +103,13 @@ private:
     State state_ = State::Outside;
     bool inArray_ = false;
     bool escaped_ = false;
-    std::string pending_;            // the message so far, unless it outgrew the limit
-    std::uint64_t length_ = 0;       // its length, also when no longer kept
-    bool discarding_ = false;        // it outgrew the limit
-    std::uint64_t start_ = 0;        // stream position of its '{'
+    std::string pending_;                      // the message so far, unless it outgrew the limit
+    std::uint64_t length_ = 0;                 // its length, also when no longer kept
+    bool discarding_ = false;                  // it outgrew the limit
+    std::uint64_t start_ = 0;                  // stream position of its '{'
     std::optional<std::size_t> braceInString_; // offset of the first '{' inside one of its strings
-    std::uint64_t searchedUpTo_ = 0; // bytes before this position have had their second look
-    std::uint64_t position_ = 0;     // stream position of the next byte fed
+    std::uint64_t searchedUpTo_ = 0;           // bytes before this position have had their second look
+    std::uint64_t position_ = 0;               // stream position of the next byte fed
     Counts counts_;
 };
 

@@ -14,6 +14,8 @@ public:
     virtual ~StoreNotifier() = default;
     virtual void post(std::vector<StoreNotification> batch) = 0;
     // The same for a batch already packed (the receiver's hot path); by default unpacked and posted.
+    // By value, as a sink: implementations move it into their queue.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void post(StoreNotificationBatch batch) { post(batch.unpack()); }
     // For background callers that may wait (the removal pass): waits while the queue is more than
     // half full, so the receiver always finds room, and only then posts. By default a plain post.
