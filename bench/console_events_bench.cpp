@@ -1,5 +1,6 @@
 // The console with a million stored events: start-up (read the store, fill the model, first paint
-// of the events page, offscreen) and the deletion of 1,000 selected rows from it. Start-up runs
+// of the events page, offscreen), the deletion of 1,000 selected rows from it, and the live path:
+// signals of new and of removed events, and a sustained 50,000 events per second. Start-up runs
 // first in a fresh process, so the peak resident size reported with it is the start-up's own.
 // KP_BENCH_EVENTS sets another number of stored events.
 #include "StoreFormat.h"
@@ -196,6 +197,133 @@ void BM_RemoveOldestEvent(benchmark::State& state) {
     QApplication::processEvents();
 }
 BENCHMARK(BM_RemoveOldestEvent)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The live path at a million rows, as the listener hands the server's signals to the console: a
+// signal carries up to 4096 changes (the receiver's batches, merged when the bus lags). The changes
+// are built before the clock runs, as the listener has them once a signal is read; the time covers
+// applying them and the event loop's turn that follows (view and page updates).
+using Notifications = QList<QMap<QString, QString>>;
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QMap<QString, QString> notificationOf(const char* type, const kp::EventRow& row) {
+    return {{"Type", type},
+            {"Date", text(row.date())},
+            {"Priority", text(row.priority())},
+            {"Host", text(row.host())},
+            {"Message", text(row.message())}};
+}
+
+Notifications liveBatch(std::size_t count, std::int64_t& next) {
+    Notifications batch;
+    batch.reserve(static_cast<qsizetype>(count));
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+        batch.append(
+            {{"Type", "Set"},
+             {"Date", QString::number(1'798'000'000 + next)},
+             {"Priority", next % 3 == 0 ? "User.Error" : "Local7.Debug"},
+             {"Host", "10.0.0." + QString::number(next % 250)},
+             {"Message", "sshd[" + QString::number(next % 9000) + "]: Accepted publickey for admin"}});
+    }
+    return batch;
+}
+
+void applySignal(const Notifications& batch) {
+    for (const auto& notification : batch) {
+        console->app->state().syslogNotify(notification);
+    }
+    QApplication::processEvents();
+}
+
+constexpr std::size_t kSignalLimit = 4096;
+
+void setPerHundredCounters(benchmark::State& state, std::size_t eventsPerIteration) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * eventsPerIteration));
+    state.counters["per_100_events"] =
+        benchmark::Counter(static_cast<double>(eventsPerIteration) / 100.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One signal of 4096 new events.
+void BM_LiveBatch4096(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    console->scan().tableView()->clearSelection();
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Notifications batch = liveBatch(kSignalLimit, next);
+        state.ResumeTiming();
+        applySignal(batch);
+    }
+    setPerHundredCounters(state, kSignalLimit);
+    state.counters["rows"] = static_cast<double>(console->app->state().rows().size());
+}
+BENCHMARK(BM_LiveBatch4096)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One signal of 4096 removals from the age-based removal pass. Arg 0: the 4096 oldest events, one
+// block at the bottom; arg 1: every other one of the 8192 oldest (a severity kept longer stays).
+void BM_RemovalBatch4096(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    const bool interleaved = state.range(0) == 1;
+    const kp::EventRows& rows = console->app->state().rows();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Notifications batch;
+        const std::size_t step = interleaved ? 2 : 1;
+        for (std::size_t k = 0; k < kSignalLimit; ++k) {
+            batch.append(notificationOf("Remove", rows[rows.size() - 1 - k * step]));
+        }
+        const std::size_t before = rows.size();
+        state.ResumeTiming();
+        applySignal(batch);
+        if (rows.size() != before - kSignalLimit) {
+            state.SkipWithError("a removal missed its row");
+            return;
+        }
+    }
+    setPerHundredCounters(state, kSignalLimit);
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_RemovalBatch4096)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One second of a sustained 50,000 events per second, in signals of the receiver's batch (256) or
+// of the most a signal carries (4096): the console keeps up while an iteration takes under 1 s.
+void BM_SustainedLiveRate(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    constexpr std::size_t kPerSecond = 50'000;
+    const auto perSignal = static_cast<std::size_t>(state.range(0));
+    std::int64_t next = 10'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Notifications> second;
+        for (std::size_t sent = 0; sent < kPerSecond; sent += perSignal) {
+            second.push_back(liveBatch(std::min(perSignal, kPerSecond - sent), next));
+        }
+        state.ResumeTiming();
+        for (const auto& batch : second) {
+            applySignal(batch);
+        }
+    }
+    setPerHundredCounters(state, kPerSecond);
+    state.counters["rows"] = static_cast<double>(console->app->state().rows().size());
+}
+BENCHMARK(BM_SustainedLiveRate)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A report over the whole store: reading and grouping (on the builder's thread in the console) and
 // handing the result to the table (on the main thread), for each of the four groupings.
