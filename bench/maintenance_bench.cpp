@@ -7,14 +7,14 @@
 //
 //   kp_maintenance_bench [events (default 1000000)] [days (default 30)]
 
-#include "maintenance/BackgroundPriority.h"
-#include "daemon/ErrorReporter.h"
-#include "maintenance/ExportThread.h"
-#include "maintenance/RemovalThread.h"
-#include "daemon/SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsPipe.h"
+#include "maintenance/BackgroundPriority.h"
+#include "maintenance/ExportThread.h"
+#include "maintenance/RemovalThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +31,8 @@ namespace {
 
 // Counts what it is given and keeps nothing.
 class CountingNotifier final : public kp::StoreNotifier {
-  public:
-    void post(std::vector<kp::StoreNotification> batch) override {
+public:
+    void post(std::vector<kp::StoreChange> batch) override {
         notifications += batch.size();
         ++batches;
     }

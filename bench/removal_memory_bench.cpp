@@ -5,10 +5,10 @@
 //
 //   kp_removal_memory_bench [MiB (default 114)]
 
-#include "daemon/ErrorReporter.h"
-#include "maintenance/RemovalThread.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFormat.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsPipe.h"
+#include "maintenance/RemovalThread.h"
 
 #include <sys/resource.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 class CountingNotifier final : public kp::StoreNotifier {
 public:
-    void post(std::vector<kp::StoreNotification> batch) override { notifications += batch.size(); }
+    void post(std::vector<kp::StoreChange> batch) override { notifications += batch.size(); }
     std::atomic<std::size_t> notifications{0};
 };
 

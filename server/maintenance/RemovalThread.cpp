@@ -1,11 +1,11 @@
 #include "maintenance/RemovalThread.h"
 
-#include "maintenance/BackgroundPriority.h"
-#include "daemon/SettingsPipe.h"
 #include "Severity.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
+#include "daemon/SettingsPipe.h"
+#include "maintenance/BackgroundPriority.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +21,12 @@
 namespace kp {
 namespace {
 
-
 // Notifications per posted batch, so that one signal stays a modest message.
 constexpr std::size_t kNotifyBatch = 512;
 
 // The age limits of one pass, copied from the settings when the pass starts.
 class Limits {
-  public:
+public:
     explicit Limits(const Settings& settings) {
         for (std::size_t i = 0; i < kSeverityCount; ++i) {
             const std::int64_t limit = settings.iRemoval[i];
@@ -61,7 +60,7 @@ class Limits {
         return !recognised && unknown.active && ages[unknown.unit] >= unknown.value;
     }
 
-  private:
+private:
     struct Limit {
         bool active = false;
         double value = 0;
@@ -209,14 +208,14 @@ void RemovalThread::removeDecided(const std::string& path, const Decision& decis
     // Announced only once the lines are really gone, so consoles never drop a row the store keeps.
     // The file as it was is read once more for them, so that memory stays bounded by a batch;
     // lines that are not events go without a notification.
-    std::vector<StoreNotification> removed;
+    std::vector<StoreChange> removed;
     StoreLineReader reader(rewrite.replaced.get());
     while (auto line = reader.next()) {
         const auto event = line->overlong ? std::nullopt : parseStoreLine(line->text);
         if (!event || !decision.expired(*event)) {
             continue;
         }
-        removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
+        removed.push_back({StoreChange::Kind::Remove, std::string(event->Date), std::string(event->Priority),
                            std::string(event->Host), std::string(event->Message)});
         if (removed.size() == kNotifyBatch) {
             notifier_.postPatiently(std::move(removed));

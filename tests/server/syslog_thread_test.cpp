@@ -1,12 +1,12 @@
-#include "daemon/ErrorReporter.h"
 #include "Net.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
-#include "receiver/SyslogThread.h"
 #include "TempDir.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsPipe.h"
+#include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -30,7 +30,7 @@ using test::waitUntil;
 class RecordingNotifier final : public StoreNotifier {
 public:
     explicit RecordingNotifier(std::string directory) : directory_(std::move(directory)) {}
-    void post(std::vector<StoreNotification> batch) override {
+    void post(std::vector<StoreChange> batch) override {
         const std::size_t stored = storeLines(directory_).size();
         std::lock_guard lock(mutex_);
         linesWhenPosted_.push_back(stored);
@@ -39,7 +39,7 @@ public:
         }
         batches_.push_back(all_.size());
     }
-    std::vector<StoreNotification> all() const {
+    std::vector<StoreChange> all() const {
         std::lock_guard lock(mutex_);
         return all_;
     }
@@ -56,7 +56,7 @@ public:
 private:
     std::string directory_;
     mutable std::mutex mutex_;
-    std::vector<StoreNotification> all_;
+    std::vector<StoreChange> all_;
     std::vector<std::size_t> linesWhenPosted_;
     std::vector<std::size_t> batches_;
 };
@@ -133,7 +133,8 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount));
     const auto notes = notifier_.all();
     ASSERT_EQ(notes.size(), lines.size());
-    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
     const auto events = dispatcher_.events();
     for (int i = 0; i < kCount; ++i) {
         const auto event = parseStoreLine(lines[static_cast<std::size_t>(i)]);
@@ -142,8 +143,9 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
         EXPECT_EQ(event->Host, "127.0.0.1");
         EXPECT_EQ(event->Message, "host prog: event " + std::to_string(i));
         const auto& n = notes[static_cast<std::size_t>(i)];
-        EXPECT_EQ(n, (StoreNotification{"Set", std::string(event->Date), std::string(event->Priority),
-                                        std::string(event->Host), std::string(event->Message)}));
+        EXPECT_EQ(n,
+                  (StoreChange{StoreChange::Kind::Set, std::string(event->Date), std::string(event->Priority),
+                               std::string(event->Host), std::string(event->Message)}));
         const auto& e = events[static_cast<std::size_t>(i)];
         EXPECT_EQ(e.message, event->Message);
         EXPECT_EQ(e.senderAddress, "127.0.0.1");
@@ -350,7 +352,8 @@ TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
     ::setenv("KESTRELPOINT_PORT", "51x4", 1);
     auto receiver = SyslogThread::start(pipe, notifier, nullptr);
     ::unsetenv("KESTRELPOINT_PORT");
-    EXPECT_TRUE(saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
+    EXPECT_TRUE(
+        saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
     EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
     receiver->stop();
     receiver->join();
