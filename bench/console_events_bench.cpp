@@ -100,6 +100,34 @@ struct Console {
 };
 std::unique_ptr<Console> console;
 
+// The live path at a million rows, as the listener hands the server's signals to the console: a
+// signal carries up to 4096 changes (the receiver's batches, merged when the bus lags). The changes
+// are built before the clock runs, as the listener has them once a signal is read; the time covers
+// applying them and the event loop's turn that follows (view and page updates).
+using Changes = std::vector<kp::StoreChange>;
+
+kp::StoreChange removalOf(const kp::EventRow& row) {
+    return {kp::StoreChange::Kind::Remove, std::string(row.date()), std::string(row.priority()),
+            std::string(row.host()), std::string(row.message())};
+}
+
+Changes liveBatch(std::size_t count, std::int64_t& next) {
+    Changes batch;
+    batch.reserve(count);
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+        batch.push_back({kp::StoreChange::Kind::Set, std::to_string(1'798'000'000 + next),
+                         next % 3 == 0 ? "User.Error" : "Local7.Debug",
+                         "10.0.0." + std::to_string(next % 250),
+                         "sshd[" + std::to_string(next % 9000) + "]: Accepted publickey for admin"});
+    }
+    return batch;
+}
+
+void applySignal(const Changes& batch) {
+    console->app->state().applyBatch(batch);
+    QApplication::processEvents();
+}
+
 void BM_ConsoleStartup(benchmark::State& state) {
     const std::size_t events = eventCount();
     for (auto _ : state) {
@@ -166,11 +194,8 @@ void BM_NewEventOnTop(benchmark::State& state) {
     console->scan().tableView()->clearSelection();
     std::int64_t n = 0;
     for (auto _ : state) {
-        console->app->state().syslogNotify({{"Type", "Set"},
-                                            {"Date", QString::number(1'797'000'000 + n++)},
-                                            {"Priority", "Local7.Debug"},
-                                            {"Host", "10.0.0.1"},
-                                            {"Message", "new event"}});
+        console->app->state().applyBatch({{kp::StoreChange::Kind::Set, std::to_string(1'797'000'000 + n++),
+                                           "Local7.Debug", "10.0.0.1", "new event"}});
     }
     QApplication::processEvents();
 }
@@ -184,58 +209,11 @@ void BM_RemoveOldestEvent(benchmark::State& state) {
     }
     const kp::EventRows& rows = console->app->state().rows();
     for (auto _ : state) {
-        const kp::EventRow& oldest = rows[rows.size() - 1];
-        auto text = [](std::string_view s) {
-            return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-        };
-        console->app->state().syslogNotify({{"Type", "Remove"},
-                                            {"Date", text(oldest.date())},
-                                            {"Priority", text(oldest.priority())},
-                                            {"Host", text(oldest.host())},
-                                            {"Message", text(oldest.message())}});
+        console->app->state().applyBatch({removalOf(rows[rows.size() - 1])});
     }
     QApplication::processEvents();
 }
 BENCHMARK(BM_RemoveOldestEvent)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The live path at a million rows, as the listener hands the server's signals to the console: a
-// signal carries up to 4096 changes (the receiver's batches, merged when the bus lags). The changes
-// are built before the clock runs, as the listener has them once a signal is read; the time covers
-// applying them and the event loop's turn that follows (view and page updates).
-using Notifications = QList<QMap<QString, QString>>;
-
-QString text(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QMap<QString, QString> notificationOf(const char* type, const kp::EventRow& row) {
-    return {{"Type", type},
-            {"Date", text(row.date())},
-            {"Priority", text(row.priority())},
-            {"Host", text(row.host())},
-            {"Message", text(row.message())}};
-}
-
-Notifications liveBatch(std::size_t count, std::int64_t& next) {
-    Notifications batch;
-    batch.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i, ++next) {
-        batch.append(
-            {{"Type", "Set"},
-             {"Date", QString::number(1'798'000'000 + next)},
-             {"Priority", next % 3 == 0 ? "User.Error" : "Local7.Debug"},
-             {"Host", "10.0.0." + QString::number(next % 250)},
-             {"Message", "sshd[" + QString::number(next % 9000) + "]: Accepted publickey for admin"}});
-    }
-    return batch;
-}
-
-void applySignal(const Notifications& batch) {
-    for (const auto& notification : batch) {
-        console->app->state().syslogNotify(notification);
-    }
-    QApplication::processEvents();
-}
 
 constexpr std::size_t kSignalLimit = 4096;
 
@@ -256,7 +234,7 @@ void BM_LiveBatch4096(benchmark::State& state) {
     std::int64_t next = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const Notifications batch = liveBatch(kSignalLimit, next);
+        const Changes batch = liveBatch(kSignalLimit, next);
         state.ResumeTiming();
         applySignal(batch);
     }
@@ -276,10 +254,10 @@ void BM_RemovalBatch4096(benchmark::State& state) {
     const kp::EventRows& rows = console->app->state().rows();
     for (auto _ : state) {
         state.PauseTiming();
-        Notifications batch;
+        Changes batch;
         const std::size_t step = interleaved ? 2 : 1;
         for (std::size_t k = 0; k < kSignalLimit; ++k) {
-            batch.append(notificationOf("Remove", rows[rows.size() - 1 - k * step]));
+            batch.push_back(removalOf(rows[rows.size() - 1 - k * step]));
         }
         const std::size_t before = rows.size();
         state.ResumeTiming();
@@ -306,7 +284,7 @@ void BM_SustainedLiveRate(benchmark::State& state) {
     std::int64_t next = 10'000'000;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Notifications> second;
+        std::vector<Changes> second;
         for (std::size_t sent = 0; sent < kPerSecond; sent += perSignal) {
             second.push_back(liveBatch(std::min(perSignal, kPerSecond - sent), next));
         }

@@ -1,7 +1,7 @@
 #include "core/StoreListener.h"
 
-#include "core/ConsoleState.h"
 #include "StoreSignal.h"
+#include "core/ConsoleState.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -15,7 +15,42 @@ QString text(const char* s) {
     return QString::fromLatin1(s);
 }
 
+void readEntry(const QDBusArgument& argument, StoreChange& change) {
+    QString key;
+    QString value;
+    argument.beginMapEntry();
+    argument >> key >> value;
+    argument.endMapEntry();
+    if (key == QLatin1String(store_signal::kType)) {
+        change.kind = kindOfType(value.toStdString());
+    } else if (key == QLatin1String(store_signal::kDate)) {
+        change.Date = value.toStdString();
+    } else if (key == QLatin1String(store_signal::kPriority)) {
+        change.Priority = value.toStdString();
+    } else if (key == QLatin1String(store_signal::kHost)) {
+        change.Host = value.toStdString();
+    } else if (key == QLatin1String(store_signal::kMessage)) {
+        change.Message = value.toStdString();
+    }
+}
+
 } // namespace
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, std::vector<StoreChange>& changes) {
+    changes.clear();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        StoreChange change;
+        argument.beginMap();
+        while (!argument.atEnd()) {
+            readEntry(argument, change);
+        }
+        argument.endMap();
+        changes.push_back(std::move(change));
+    }
+    argument.endArray();
+    return argument;
+}
 
 StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), state_(state) {
@@ -46,12 +81,9 @@ void StoreListener::storeSignal(const QDBusMessage& message) {
     if (message.signature() != text(store_signal::kSignature) || message.arguments().size() != 1) {
         return;
     }
-    const auto batch = message.arguments().constFirst().value<QDBusArgument>();
-    QList<QMap<QString, QString>> notifications;
-    batch >> notifications;
-    for (const auto& notification : notifications) {
-        state_.syslogNotify(notification);
-    }
+    std::vector<StoreChange> changes;
+    message.arguments().constFirst().value<QDBusArgument>() >> changes;
+    state_.applyBatch(changes);
 }
 
 } // namespace kp

@@ -3,15 +3,24 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include "StoreChange.h"
+
+#include <vector>
+
+class QDBusArgument;
 class QDBusMessage;
 
 namespace kp {
 
+// Reads the signal's argument (aa{ss}) into `changes`, in order. Keys other than the five are
+// skipped; a missing key leaves its text empty.
+const QDBusArgument& operator>>(const QDBusArgument& argument, std::vector<StoreChange>& changes);
+
 class ConsoleState;
 
-// Follows the store notification: the server's signal on the bus carries one batch of
-// notifications, and each element is handed to the console state in order, on the main thread.
-// Owned by the AppDelegate; the subscription lasts as long as the object.
+// Follows the store notification: the server's signal on the bus carries one batch of store
+// changes, read straight into StoreChange values and handed to the console state as one batch, on
+// the main thread. Owned by the AppDelegate; the subscription lasts as long as the object.
 class StoreListener : public QObject {
     Q_OBJECT
 public:

@@ -1,12 +1,13 @@
-#include "core/ConsoleState.h"
 #include "PrivateBus.h"
-#include "core/StoreListener.h"
 #include "StoreSignal.h"
+#include "core/ConsoleState.h"
+#include "core/StoreListener.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,25 @@ protected:
     QDBusConnection senderBus_{QString()};
 };
 
-TEST_F(StoreListenerTest, AppliesEachNotificationOfABatchInOrder) {
+TEST_F(StoreListenerTest, AppliesASignalsChangesInOrderAsOneBatch) {
     ConsoleState state;
     StoreListener listener(listenerBus_, state);
     ASSERT_TRUE(listener.isSubscribed());
     QSignalSpy changed(&state, &ConsoleState::countersChanged);
+    QSignalSpy inserted(&state.events(), &QAbstractItemModel::rowsInserted);
 
     // Signals that are not the store notification are ignored: another member, another signature.
     send(QVariant::fromValue(Batch{event("Set", "Kernel.Emergency", "other member")}), "Other");
     send(QVariant::fromValue(QStringList{"Set", "Kernel.Emergency"}));
+    auto withExtraKey = event("Set", "Local7.Debug", "d");
+    withExtraKey.insert("Extra", "not an event field");
     send(QVariant::fromValue(Batch{event("Set", "User.Error", "a"), event("Set", "Alert.Debug", "b"),
                                    event("Remove", "User.Error", "a"), event("Flush", "User.Error", "c"),
-                                   event("Set", "Local7.Debug", "d")}));
-    while (changed.count() < 4 && changed.wait(10000)) {
-    }
-    ASSERT_EQ(changed.count(), 4);
+                                   withExtraKey}));
+    ASSERT_TRUE(changed.wait(10000));
+    QTest::qWait(50); // a second announcement of the same signal would be here by now
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
     EXPECT_EQ(state.counters(), (SeverityCounts{0, 1, 0, 0, 0, 0, 0, 1, 0}));
     ASSERT_EQ(state.rows().size(), 2u);
     EXPECT_EQ(state.rows().at(0).toRecord(), (EventRecord{"1796644800", "Local7.Debug", "10.0.0.7", "d"}));
