@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
+#include "core/StoreListener.h"
 #include "core/UserPrompts.h"
 #include "pages/ScanView.h"
 
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -302,6 +305,70 @@ BENCHMARK(BM_SustainedLiveRate)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop (timers, paints) until `due`.
+void runEventsUntil(Clock::time_point due) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    if (left.count() <= 0) {
+        QApplication::processEvents();
+        return;
+    }
+    QEventLoop wait;
+    QTimer::singleShot(left, Qt::PreciseTimer, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
+// The same second of 50,000 events, but paced in real time and handed to the listener as the bus
+// would, so signals close together are gathered. cpu_per_s is the main thread's CPU time per
+// second of events: the console keeps up while it stays well below 1. lag_ms is the time from the
+// last signal to its rows being listed.
+void BM_PacedLiveRate(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    constexpr std::size_t kPerSecond = 50'000;
+    const auto perSignal = static_cast<std::size_t>(state.range(0));
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(perSignal) / kPerSecond));
+    kp::StoreListener listener(QDBusConnection(QStringLiteral("not connected")), console->app->state());
+    const kp::EventRows& rows = console->app->state().rows();
+    std::int64_t next = 20'000'000;
+    double cpu = 0;
+    double lag = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Changes> second;
+        for (std::size_t sent = 0; sent < kPerSecond; sent += perSignal) {
+            second.push_back(liveBatch(std::min(perSignal, kPerSecond - sent), next));
+        }
+        const std::size_t target = rows.size() + kPerSecond;
+        state.ResumeTiming();
+        const double cpuStart = threadCpuSeconds();
+        const auto start = Clock::now();
+        for (std::size_t k = 0; k < second.size(); ++k) {
+            runEventsUntil(start + period * static_cast<std::int64_t>(k));
+            listener.receive(std::move(second[k]));
+        }
+        const auto lastSent = Clock::now();
+        while (rows.size() < target) {
+            runEventsUntil(Clock::now() + std::chrono::milliseconds(1));
+        }
+        lag += secondsSince(lastSent);
+        cpu += threadCpuSeconds() - cpuStart;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["cpu_per_s"] = cpu / iterations;
+    state.counters["lag_ms"] = lag / iterations * 1000.0;
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_PacedLiveRate)->Arg(256)->Arg(4096)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A report over the whole store: reading and grouping (on the builder's thread in the console) and
 // handing the result to the table (on the main thread), for each of the four groupings.

@@ -6,6 +6,8 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 
+#include <iterator>
+
 namespace kp {
 namespace {
 
@@ -52,8 +54,11 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, std::vector<Store
     return argument;
 }
 
-StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), state_(state) {
+StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* parent,
+                             std::chrono::milliseconds gatherInterval)
+    : QObject(parent), bus_(std::move(bus)), state_(state), gatherInterval_(gatherInterval) {
+    gatherTimer_.setSingleShot(true);
+    connect(&gatherTimer_, &QTimer::timeout, this, &StoreListener::applyGathered);
     if (bus_.isConnected()) {
         subscribed_ = bus_.connect(QString(), text(store_signal::kPath), text(store_signal::kInterface),
                                    text(store_signal::kMember), text(store_signal::kSignature), this,
@@ -83,6 +88,32 @@ void StoreListener::storeSignal(const QDBusMessage& message) {
     }
     std::vector<StoreChange> changes;
     message.arguments().constFirst().value<QDBusArgument>() >> changes;
+    receive(std::move(changes));
+}
+
+void StoreListener::receive(std::vector<StoreChange> changes) {
+    if (gathered_.empty()) {
+        gathered_ = std::move(changes);
+    } else {
+        gathered_.insert(gathered_.end(), std::make_move_iterator(changes.begin()),
+                         std::make_move_iterator(changes.end()));
+    }
+    const auto since = std::chrono::milliseconds(sinceApplied_.isValid() ? sinceApplied_.elapsed() : 0);
+    if (gathered_.size() >= kGatherLimit || !sinceApplied_.isValid() || since >= gatherInterval_) {
+        applyGathered();
+    } else if (!gatherTimer_.isActive()) {
+        gatherTimer_.start(gatherInterval_ - since);
+    }
+}
+
+void StoreListener::applyGathered() {
+    gatherTimer_.stop();
+    if (gathered_.empty()) {
+        return;
+    }
+    std::vector<StoreChange> changes;
+    changes.swap(gathered_);
+    sinceApplied_.restart();
     state_.applyBatch(changes);
 }
 

@@ -83,6 +83,48 @@ TEST_F(StoreListenerTest, AppliesASignalsChangesInOrderAsOneBatch) {
     EXPECT_EQ(state.rows().at(1).message(), "b");
 }
 
+std::vector<StoreChange> signalOf(int first, int count) {
+    std::vector<StoreChange> changes;
+    for (int i = first; i < first + count; ++i) {
+        changes.push_back({StoreChange::Kind::Set, "1796644800", "User.Notice", "h", std::to_string(i)});
+    }
+    return changes;
+}
+
+// Signals close together are applied together, in order; a signal after a quiet spell at once;
+// what is gathered never exceeds the limit.
+TEST(StoreListenerGathering, AppliesSignalsCloseTogetherAsOneBatch) {
+    ConsoleState state;
+    QSignalSpy changed(&state, &ConsoleState::countersChanged);
+    {
+        StoreListener listener(QDBusConnection(QStringLiteral("not connected")), state, nullptr,
+                               std::chrono::hours(1));
+        listener.receive(signalOf(0, 10));
+        EXPECT_EQ(state.rows().size(), 10u); // the first after a quiet spell: at once
+        listener.receive(signalOf(10, 10));
+        listener.receive({{StoreChange::Kind::Remove, "1796644800", "User.Notice", "h", "3"}});
+        EXPECT_EQ(state.rows().size(), 10u);
+        EXPECT_EQ(listener.gathered(), 11u);
+        // Reaching the limit applies everything gathered, as one batch.
+        listener.receive(signalOf(20, static_cast<int>(StoreListener::kGatherLimit)));
+        EXPECT_EQ(listener.gathered(), 0u);
+        EXPECT_EQ(changed.count(), 2);
+        ASSERT_EQ(state.rows().size(), 20u + StoreListener::kGatherLimit - 1);
+        EXPECT_EQ(state.rows().at(0).message(), std::to_string(20 + StoreListener::kGatherLimit - 1));
+        EXPECT_EQ(state.rows().at(state.rows().size() - 4).message(), "4"); // "3" went
+    }
+    StoreListener listener(QDBusConnection(QStringLiteral("not connected")), state, nullptr,
+                           std::chrono::seconds(1));
+    listener.receive(signalOf(100, 1));
+    listener.receive(signalOf(101, 1));
+    listener.receive(signalOf(102, 1));
+    EXPECT_EQ(listener.gathered(), 2u);
+    // The interval passes: the rest follows without another signal.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.gathered() == 0; }, 10000));
+    EXPECT_EQ(state.rows().at(0).message(), "102");
+    EXPECT_EQ(changed.count(), 4);
+}
+
 TEST_F(StoreListenerTest, ADisconnectedBusMeansNoSubscription) {
     ConsoleState state;
     StoreListener listener(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
