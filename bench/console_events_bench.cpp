@@ -247,25 +247,30 @@ void BM_LiveBatch4096(benchmark::State& state) {
 BENCHMARK(BM_LiveBatch4096)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One signal of 4096 removals from the age-based removal pass. Arg 0: the 4096 oldest events, one
-// block at the bottom; arg 1: every other one of the 8192 oldest (a severity kept longer stays).
+// block at the bottom; arg 1: every other one of the 8192 oldest (a severity kept longer stays);
+// arg 2: the 4095 oldest and one event the console does not hold (deleted from the console
+// meanwhile), which makes the pass read every row: the worst case.
 void BM_RemovalBatch4096(benchmark::State& state) {
     if (!console) {
         state.SkipWithError("start-up did not run");
         return;
     }
-    const bool interleaved = state.range(0) == 1;
+    const std::size_t step = state.range(0) == 1 ? 2 : 1;
+    const bool oneNotHeld = state.range(0) == 2;
     const kp::EventRows& rows = console->app->state().rows();
     for (auto _ : state) {
         state.PauseTiming();
         Changes batch;
-        const std::size_t step = interleaved ? 2 : 1;
         for (std::size_t k = 0; k < kSignalLimit; ++k) {
             batch.push_back(removalOf(rows[rows.size() - 1 - k * step]));
         }
-        const std::size_t before = rows.size();
+        if (oneNotHeld) {
+            batch.back().Message += " (not held)";
+        }
+        const std::size_t expected = rows.size() - kSignalLimit + (oneNotHeld ? 1 : 0);
         state.ResumeTiming();
         applySignal(batch);
-        if (rows.size() != before - kSignalLimit) {
+        if (rows.size() != expected) {
             state.SkipWithError("a removal missed its row");
             return;
         }
@@ -273,7 +278,13 @@ void BM_RemovalBatch4096(benchmark::State& state) {
     setPerHundredCounters(state, kSignalLimit);
     state.counters["rows"] = static_cast<double>(rows.size());
 }
-BENCHMARK(BM_RemovalBatch4096)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemovalBatch4096)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One second of a sustained 50,000 events per second, in signals of the receiver's batch (256) or
 // of the most a signal carries (4096): the console keeps up while an iteration takes under 1 s.

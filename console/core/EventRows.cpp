@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 
 namespace kp {
@@ -33,6 +34,13 @@ struct Wanted {
 
 using WantedRows = std::unordered_map<RowKey, Wanted, RowKeyHash, RowKeyEqual>;
 
+// A total order on date texts (shorter first, so decimal seconds sort by value). Only used to skip
+// rows whose date lies outside the dates the removals name, without hashing them: the removal
+// pass takes the oldest events, so their dates are close together.
+bool dateBefore(std::string_view a, std::string_view b) {
+    return a.size() < b.size() || (a.size() == b.size() && a < b);
+}
+
 } // namespace
 
 void EventRows::appendBottom(EventRows&& older) {
@@ -56,13 +64,26 @@ std::optional<std::size_t> EventRows::find(const EventRow& row) const {
 
 RowBatch EventRows::plan(std::vector<RowChange> changes) const {
     WantedRows wanted;
+    std::string_view earliest;
+    std::string_view latest;
     for (const RowChange& change : changes) {
         if (change.kind == RowChange::Kind::Remove) {
+            const std::string_view date = change.row.date();
+            if (wanted.empty() || dateBefore(date, earliest)) {
+                earliest = date;
+            }
+            if (wanted.empty() || dateBefore(latest, date)) {
+                latest = date;
+            }
             ++wanted[RowKey(change.row)].removals;
         }
     }
     std::size_t unfilled = wanted.size();
     for (std::size_t i = rows_.size(); i > 0 && unfilled > 0; --i) {
+        const std::string_view date = rows_[i - 1].date();
+        if (dateBefore(date, earliest) || dateBefore(latest, date)) {
+            continue;
+        }
         const auto found = wanted.find(RowKey(rows_[i - 1]));
         if (found != wanted.end() && found->second.present.size() < found->second.removals) {
             found->second.present.push_back(i - 1);

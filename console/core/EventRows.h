@@ -57,8 +57,9 @@ public:
     // Works out `changes` in order as if applied one by one: an addition puts its row on top; a
     // removal takes the lowest row equal to its own, among the present rows and those added before
     // it in the batch, or nothing when there is none. One pass from the bottom (where the oldest
-    // events are) that ends once every removal has found its row, plus a hash lookup per row
-    // passed, so a batch costs about what its rows do, not rows times the list.
+    // events are) that ends once every removal has found its row; a row passed costs a date
+    // comparison, and a hash lookup when its date is among the removals' dates. So a batch costs
+    // about what its rows do, not rows times the list.
     [[nodiscard]] RowBatch plan(std::vector<RowChange> changes) const;
     // The ascending, disjoint ranges that `ascending` (row indices, ascending) makes up.
     [[nodiscard]] static std::vector<RowRange> rangesOf(const std::vector<std::size_t>& ascending);

@@ -185,6 +185,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"d", "e", "b"}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The removals' dates narrow the rows looked at; dates of any length or none that is a number
+// still find their rows.
+TEST(ConsoleState, RemovalsFindTheirRowsWhateverTheDates) {
+    ConsoleState state;
+    const std::vector<std::string> dates{"9", "10", "1796644800", "yesterday", "", "99"};
+    EventRows held;
+    for (const auto& date : dates) {
+        held.pushBottom(EventRow(date, "User.Error", "h", "m"));
+    }
+    state.addLoadedRows(std::move(held));
+    std::vector<StoreChange> batch;
+    for (const char* date : {"yesterday", "5", "10", "", "1796644800", "9"}) {
+        batch.push_back({Kind::Remove, date, "User.Error", "h", "m"});
+    }
+    state.applyBatch(batch);
+    ASSERT_EQ(state.rows().size(), 1u);
+    EXPECT_EQ(state.rows().at(0).date(), "99");
+    EXPECT_EQ(total(state), 1);
+}
+
 // What a view over a million rows cares for: one announcement per batch, not one per change.
 TEST(ConsoleState, AnnouncesABatchOnceToTheModelAndTheCounters) {
     ConsoleState state;
