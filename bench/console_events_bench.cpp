@@ -1,5 +1,6 @@
 // The console with a million stored events: start-up (read the store, fill the model, first paint
-// of the events page, offscreen) and the deletion of 1,000 selected rows from it. Start-up runs
+// of the events page, offscreen), the deletion of 1,000 selected rows from it, and the live path:
+// signals of new and of removed events, and a sustained 50,000 events per second. Start-up runs
 // first in a fresh process, so the peak resident size reported with it is the start-up's own.
 // KP_BENCH_EVENTS sets another number of stored events.
 #include "StoreFormat.h"
@@ -7,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
+#include "core/StoreListener.h"
 #include "core/UserPrompts.h"
 #include "pages/ScanView.h"
 
@@ -14,6 +16,7 @@
 #include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QTableView>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -99,6 +103,34 @@ struct Console {
 };
 std::unique_ptr<Console> console;
 
+// The live path at a million rows, as the listener hands the server's signals to the console: a
+// signal carries up to 4096 changes (the receiver's batches, merged when the bus lags). The changes
+// are built before the clock runs, as the listener has them once a signal is read; the time covers
+// applying them and the event loop's turn that follows (view and page updates).
+using Changes = std::vector<kp::StoreChange>;
+
+kp::StoreChange removalOf(const kp::EventRow& row) {
+    return {kp::StoreChange::Kind::Remove, std::string(row.date()), std::string(row.priority()),
+            std::string(row.host()), std::string(row.message())};
+}
+
+Changes liveBatch(std::size_t count, std::int64_t& next) {
+    Changes batch;
+    batch.reserve(count);
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+        batch.push_back({kp::StoreChange::Kind::Set, std::to_string(1'798'000'000 + next),
+                         next % 3 == 0 ? "User.Error" : "Local7.Debug",
+                         "10.0.0." + std::to_string(next % 250),
+                         "sshd[" + std::to_string(next % 9000) + "]: Accepted publickey for admin"});
+    }
+    return batch;
+}
+
+void applySignal(const Changes& batch) {
+    console->app->state().applyBatch(batch);
+    QApplication::processEvents();
+}
+
 void BM_ConsoleStartup(benchmark::State& state) {
     const std::size_t events = eventCount();
     for (auto _ : state) {
@@ -165,11 +197,8 @@ void BM_NewEventOnTop(benchmark::State& state) {
     console->scan().tableView()->clearSelection();
     std::int64_t n = 0;
     for (auto _ : state) {
-        console->app->state().syslogNotify({{"Type", "Set"},
-                                            {"Date", QString::number(1'797'000'000 + n++)},
-                                            {"Priority", "Local7.Debug"},
-                                            {"Host", "10.0.0.1"},
-                                            {"Message", "new event"}});
+        console->app->state().applyBatch({{kp::StoreChange::Kind::Set, std::to_string(1'797'000'000 + n++),
+                                           "Local7.Debug", "10.0.0.1", "new event"}});
     }
     QApplication::processEvents();
 }
@@ -183,19 +212,174 @@ void BM_RemoveOldestEvent(benchmark::State& state) {
     }
     const kp::EventRows& rows = console->app->state().rows();
     for (auto _ : state) {
-        const kp::EventRow& oldest = rows[rows.size() - 1];
-        auto text = [](std::string_view s) {
-            return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-        };
-        console->app->state().syslogNotify({{"Type", "Remove"},
-                                            {"Date", text(oldest.date())},
-                                            {"Priority", text(oldest.priority())},
-                                            {"Host", text(oldest.host())},
-                                            {"Message", text(oldest.message())}});
+        console->app->state().applyBatch({removalOf(rows[rows.size() - 1])});
     }
     QApplication::processEvents();
 }
 BENCHMARK(BM_RemoveOldestEvent)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr std::size_t kSignalLimit = 4096;
+
+void setPerHundredCounters(benchmark::State& state, std::size_t eventsPerIteration) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * eventsPerIteration));
+    state.counters["per_100_events"] =
+        benchmark::Counter(static_cast<double>(eventsPerIteration) / 100.0,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One signal of 4096 new events.
+void BM_LiveBatch4096(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    console->scan().tableView()->clearSelection();
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Changes batch = liveBatch(kSignalLimit, next);
+        state.ResumeTiming();
+        applySignal(batch);
+    }
+    setPerHundredCounters(state, kSignalLimit);
+    state.counters["rows"] = static_cast<double>(console->app->state().rows().size());
+}
+BENCHMARK(BM_LiveBatch4096)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One signal of 4096 removals from the age-based removal pass. Arg 0: the 4096 oldest events, one
+// block at the bottom; arg 1: every other one of the 8192 oldest (a severity kept longer stays);
+// arg 2: the 4095 oldest and one event the console does not hold (deleted from the console
+// meanwhile), which makes the pass read every row: the worst case.
+void BM_RemovalBatch4096(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    const std::size_t step = state.range(0) == 1 ? 2 : 1;
+    const bool oneNotHeld = state.range(0) == 2;
+    const kp::EventRows& rows = console->app->state().rows();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Changes batch;
+        for (std::size_t k = 0; k < kSignalLimit; ++k) {
+            batch.push_back(removalOf(rows[rows.size() - 1 - k * step]));
+        }
+        if (oneNotHeld) {
+            batch.back().Message += " (not held)";
+        }
+        const std::size_t expected = rows.size() - kSignalLimit + (oneNotHeld ? 1 : 0);
+        state.ResumeTiming();
+        applySignal(batch);
+        if (rows.size() != expected) {
+            state.SkipWithError("a removal missed its row");
+            return;
+        }
+    }
+    setPerHundredCounters(state, kSignalLimit);
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_RemovalBatch4096)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One second of a sustained 50,000 events per second, in signals of the receiver's batch (256) or
+// of the most a signal carries (4096): the console keeps up while an iteration takes under 1 s.
+void BM_SustainedLiveRate(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    constexpr std::size_t kPerSecond = 50'000;
+    const auto perSignal = static_cast<std::size_t>(state.range(0));
+    std::int64_t next = 10'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Changes> second;
+        for (std::size_t sent = 0; sent < kPerSecond; sent += perSignal) {
+            second.push_back(liveBatch(std::min(perSignal, kPerSecond - sent), next));
+        }
+        state.ResumeTiming();
+        for (const auto& batch : second) {
+            applySignal(batch);
+        }
+    }
+    setPerHundredCounters(state, kPerSecond);
+    state.counters["rows"] = static_cast<double>(console->app->state().rows().size());
+}
+BENCHMARK(BM_SustainedLiveRate)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop (timers, paints) until `due`.
+void runEventsUntil(Clock::time_point due) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    if (left.count() <= 0) {
+        QApplication::processEvents();
+        return;
+    }
+    QEventLoop wait;
+    QTimer::singleShot(left, Qt::PreciseTimer, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
+// The same second of 50,000 events, but paced in real time and handed to the listener as the bus
+// would, so signals close together are gathered. cpu_per_s is the main thread's CPU time per
+// second of events: the console keeps up while it stays well below 1. lag_ms is the time from the
+// last signal to its rows being listed.
+void BM_PacedLiveRate(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    constexpr std::size_t kPerSecond = 50'000;
+    const auto perSignal = static_cast<std::size_t>(state.range(0));
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(perSignal) / kPerSecond));
+    kp::StoreListener listener(QDBusConnection(QStringLiteral("not connected")), console->app->state());
+    const kp::EventRows& rows = console->app->state().rows();
+    std::int64_t next = 20'000'000;
+    double cpu = 0;
+    double lag = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Changes> second;
+        for (std::size_t sent = 0; sent < kPerSecond; sent += perSignal) {
+            second.push_back(liveBatch(std::min(perSignal, kPerSecond - sent), next));
+        }
+        const std::size_t target = rows.size() + kPerSecond;
+        state.ResumeTiming();
+        const double cpuStart = threadCpuSeconds();
+        const auto start = Clock::now();
+        for (std::size_t k = 0; k < second.size(); ++k) {
+            runEventsUntil(start + period * static_cast<std::int64_t>(k));
+            listener.receive(std::move(second[k]));
+        }
+        const auto lastSent = Clock::now();
+        while (rows.size() < target) {
+            runEventsUntil(Clock::now() + std::chrono::milliseconds(1));
+        }
+        lag += secondsSince(lastSent);
+        cpu += threadCpuSeconds() - cpuStart;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["cpu_per_s"] = cpu / iterations;
+    state.counters["lag_ms"] = lag / iterations * 1000.0;
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_PacedLiveRate)->Arg(256)->Arg(4096)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A report over the whole store: reading and grouping (on the builder's thread in the console) and
 // handing the result to the table (on the main thread), for each of the four groupings.

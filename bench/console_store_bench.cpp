@@ -58,16 +58,13 @@ void BM_LoadStore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadStore)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-QMap<QString, QString> notification(const char* type, std::int64_t i) {
-    return {{"Type", type},
-            {"Date", QString::number(1796600000 + i)},
-            {"Priority", "Security.Warning"},
-            {"Host", "192.168.1.7"},
-            {"Message", QStringLiteral("sshd: Failed password for invalid user admin port %1").arg(i)}};
+kp::StoreChange notification(kp::StoreChange::Kind kind, std::int64_t i) {
+    return {kind, std::to_string(1796600000 + i), "Security.Warning", "192.168.1.7",
+            "sshd: Failed password for invalid user admin port " + std::to_string(i)};
 }
 
 // A live "Set" with a million rows listed, and the "Remove" of the oldest row that the age-based
-// removal sends.
+// removal sends, each as a signal of its own.
 void BM_LiveSetAndRemoveOldest(benchmark::State& state) {
     kp::ConsoleState console;
     console.addLoadedRows(kp::StoreLoader::load(storeOf(state.range(0))));
@@ -75,15 +72,13 @@ void BM_LiveSetAndRemoveOldest(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const kp::EventRow oldest = console.rows().at(console.rows().size() - 1);
-        QMap<QString, QString> remove = notification("Remove", 0);
-        remove["Date"] = QString::fromStdString(std::string(oldest.date()));
-        remove["Priority"] = QString::fromStdString(std::string(oldest.priority()));
-        remove["Host"] = QString::fromStdString(std::string(oldest.host()));
-        remove["Message"] = QString::fromStdString(std::string(oldest.message()));
-        const auto set = notification("Set", ++i);
+        const kp::StoreChange remove{kp::StoreChange::Kind::Remove, std::string(oldest.date()),
+                                     std::string(oldest.priority()), std::string(oldest.host()),
+                                     std::string(oldest.message())};
+        const auto set = notification(kp::StoreChange::Kind::Set, ++i);
         state.ResumeTiming();
-        console.syslogNotify(set);
-        console.syslogNotify(remove);
+        console.applyBatch({set});
+        console.applyBatch({remove});
     }
     if (console.rows().size() != static_cast<std::size_t>(state.range(0))) {
         state.SkipWithError("rows were not replaced one for one");

@@ -32,7 +32,7 @@ namespace {
 // Counts what it is given and keeps nothing.
 class CountingNotifier final : public kp::StoreNotifier {
 public:
-    void post(std::vector<kp::StoreNotification> batch) override {
+    void post(std::vector<kp::StoreChange> batch) override {
         notifications += batch.size();
         ++batches;
     }

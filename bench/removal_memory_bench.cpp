@@ -24,7 +24,7 @@ namespace {
 
 class CountingNotifier final : public kp::StoreNotifier {
 public:
-    void post(std::vector<kp::StoreNotification> batch) override { notifications += batch.size(); }
+    void post(std::vector<kp::StoreChange> batch) override { notifications += batch.size(); }
     std::atomic<std::size_t> notifications{0};
 };
 

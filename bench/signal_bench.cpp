@@ -1,9 +1,9 @@
 // How many store notifications per second the signal sender gets onto a private bus, with and
 // without a subscriber reading them (the console's side).
 #include "BusSubscriber.h"
-#include "storesignal/DbusStoreNotifier.h"
-#include "daemon/ErrorReporter.h"
 #include "PrivateBus.h"
+#include "daemon/ErrorReporter.h"
+#include "storesignal/DbusStoreNotifier.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,9 +22,9 @@ double run(const kp::test::PrivateBus& bus, bool subscribed, int count) {
     kp::DbusStoreNotifier notifier(reporter, {.queueBytes = static_cast<std::size_t>(count) * 256});
     const auto start = std::chrono::steady_clock::now();
     for (int sent = 0; sent < count;) {
-        std::vector<kp::StoreNotification> batch;
+        std::vector<kp::StoreChange> batch;
         for (int i = 0; i < 256 && sent < count; ++i, ++sent) {
-            batch.push_back({"Set", "1765000000", "User.Notice", "127.0.0.1",
+            batch.push_back({kp::StoreChange::Kind::Set, "1765000000", "User.Notice", "127.0.0.1",
                              "benchhost app: seq " + std::to_string(sent) + " " + std::string(100, 'x')});
         }
         notifier.post(std::move(batch));

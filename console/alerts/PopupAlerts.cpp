@@ -1,18 +1,18 @@
 #include "alerts/PopupAlerts.h"
 
+#include "alerts/SoundPlayer.h"
 #include "core/ConsoleState.h"
 #include "core/PopupClose.h"
-#include "alerts/SoundPlayer.h"
 
 namespace kp {
 
 PopupAlerts::PopupAlerts(ConsoleState& state, SoundPlayer& sound, QWidget* detailParent, QObject* parent,
-                         PopupTimings timings, std::chrono::milliseconds pause)
+                         PopupTimings timings, std::chrono::milliseconds pause, std::size_t capacity)
     : QObject(parent), state_(state), sound_(sound), detailParent_(detailParent), timings_(timings),
-      settings_(PopupSettings::from(state)), popupThread_(*this, pause) {
+      settings_(PopupSettings::from(state)), popupThread_(*this, pause, capacity) {
     connect(&state_, &ConsoleState::settingsChanged, this,
             [this] { settings_ = PopupSettings::from(state_); });
-    connect(&state_, &ConsoleState::eventForPopup, this, &PopupAlerts::queue);
+    connect(&state_, &ConsoleState::eventsForPopup, this, &PopupAlerts::queue);
     popupThread_.start();
 }
 
@@ -21,8 +21,17 @@ PopupAlerts::~PopupAlerts() {
     popupThread_.join();
 }
 
-void PopupAlerts::queue(const EventRow& row) {
-    popupThread_.add({row, settings_});
+void PopupAlerts::queue(const std::vector<EventRow>& rows) {
+    bool dropped = false;
+    for (const EventRow& row : rows) {
+        const Severity severity = row.severity();
+        if (settings_->wantsPopup(severity) || settings_->wantsSound(severity)) {
+            dropped = !popupThread_.add({row, settings_}) || dropped;
+        }
+    }
+    if (dropped) {
+        Q_EMIT alertsDropped(popupThread_.dropped());
+    }
 }
 
 void PopupAlerts::playSound(const QString& path) {

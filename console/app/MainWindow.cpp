@@ -1,17 +1,17 @@
 #include "app/MainWindow.h"
 
-#include "pages/AboutView.h"
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
+#include "core/SeverityImages.h"
+#include "pages/AboutView.h"
 #include "pages/HelpView.h"
 #include "pages/HomeView.h"
 #include "pages/ReportsView.h"
 #include "pages/ScanView.h"
-#include "core/SeverityImages.h"
 #include "settings/ToolsView.h"
 #include "settings/ToolsViewActions.h"
 #include "settings/ToolsViewExport.h"
 #include "settings/ToolsViewOptions.h"
+#include "widgets/ControlName.h"
 #include "widgets/ViewBar.h"
 
 #include <QAction>
@@ -207,6 +207,11 @@ void MainWindow::placeOnScreen() {
     }
 }
 
+void MainWindow::showDroppedAlerts(quint64 total) {
+    droppedAlerts_ = total;
+    showConnectionState();
+}
+
 void MainWindow::showConnectionState() {
     QStringList notes;
     if (app_.isLoading()) {
@@ -214,6 +219,10 @@ void MainWindow::showConnectionState() {
     }
     if (!app_.isSubscribed()) {
         notes << tr("New events are not shown live: the system bus cannot be reached.");
+    }
+    if (droppedAlerts_ > 0) {
+        notes
+            << tr("Alerts not shown: %1; events came faster than popups can show them.").arg(droppedAlerts_);
     }
     if (notes.isEmpty()) {
         statusBar()->clearMessage();

@@ -38,6 +38,8 @@ public:
 
     // Sizes the window to its minimum size and centres it on its screen.
     void placeOnScreen();
+    // Says on the status line that `total` alerts were dropped, the popup queue being full.
+    void showDroppedAlerts(quint64 total);
 
 private:
     // The toolbar button that marks `page`.
@@ -54,6 +56,7 @@ private:
     QActionGroup* navigationGroup_ = nullptr;
     AboutView* about_ = nullptr;
     HelpView* help_ = nullptr;
+    quint64 droppedAlerts_ = 0;
 };
 
 } // namespace kp

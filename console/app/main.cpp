@@ -1,9 +1,9 @@
-#include "widgets/AccessibleScrollArea.h"
-#include "app/AppDelegate.h"
-#include "app/MainWindow.h"
 #include "alerts/PopupAlerts.h"
 #include "alerts/QtSoundPlayer.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
 #include "core/Version.h"
+#include "widgets/AccessibleScrollArea.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -26,5 +26,6 @@ int main(int argc, char* argv[]) {
 
     kp::QtSoundPlayer sound;
     kp::PopupAlerts popups(app.state(), sound, &window);
+    QObject::connect(&popups, &kp::PopupAlerts::alertsDropped, &window, &kp::MainWindow::showDroppedAlerts);
     return QApplication::exec();
 }

@@ -1,7 +1,6 @@
 #include "core/ConsoleState.h"
 
 #include "Settings.h"
-#include "StoreSignal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +16,6 @@ QStringList toStringList(const std::vector<std::string>& texts) {
     return list;
 }
 
-int rowNumber(std::size_t index) {
-    return static_cast<int>(index);
-}
-
 } // namespace
 
 ConsoleState::ConsoleState(QObject* parent) : QObject(parent) {
@@ -34,6 +29,7 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
         setPopupFields(0, {}, {}, {});
         oldDateFormat_.clear();
         newDateFormat_.clear();
+        events_.refresh();
         Q_EMIT settingsChanged();
         return;
     }
@@ -46,41 +42,46 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     popupPlayArray_ = toStringList(json_read::strings(*document, "popupPlayArray"));
     oldDateFormat_ = QString::fromStdString(json_read::string(*document, "dateFormat"));
     newDateFormat_ = oldDateFormat_;
+    events_.refresh();
     Q_EMIT settingsChanged();
 }
 
-void ConsoleState::syslogNotify(const QMap<QString, QString>& notification) {
-    const QString type = notification.value(QString::fromLatin1(store_signal::kType));
-    const bool isSet = type == QLatin1String(store_signal::kSet);
-    if (!isSet && type != QLatin1String(store_signal::kRemove)) {
+void ConsoleState::applyBatch(const std::vector<StoreChange>& changes) {
+    std::vector<RowChange> rowChanges;
+    rowChanges.reserve(changes.size());
+    std::vector<EventRow> forPopup;
+    const bool popups = wantsPopupRows();
+    for (const StoreChange& change : changes) {
+        if (change.kind == StoreChange::Kind::Other) {
+            continue;
+        }
+        EventRow row(change.Date, change.Priority, change.Host, change.Message);
+        if (change.kind == StoreChange::Kind::Set) {
+            if (popups) {
+                forPopup.push_back(row);
+            }
+            rowChanges.push_back({RowChange::Kind::Add, std::move(row)});
+        } else {
+            rowChanges.push_back({RowChange::Kind::Remove, std::move(row)});
+        }
+    }
+    if (rowChanges.empty()) {
         return;
     }
-    auto field = [&](const char* key) { return notification.value(QString::fromLatin1(key)).toStdString(); };
-    EventRow row(field(store_signal::kDate), field(store_signal::kPriority), field(store_signal::kHost),
-                 field(store_signal::kMessage));
-    if (!isSet) {
-        removeNotification(row);
-        return;
+    RowBatch batch = rows().plan(std::move(rowChanges));
+    const bool changed = !batch.removed.empty() || !batch.added.empty();
+    for (const std::size_t row : batch.removed) {
+        --counters_[index(rows()[row].severity())];
     }
-    if (!wantsPopupRows()) {
-        setNotification(std::move(row));
-        return;
+    for (const EventRow& row : batch.added) {
+        ++counters_[index(row.severity())];
     }
-    setNotification(row);
-    Q_EMIT eventForPopup(row);
-}
-
-void ConsoleState::setNotification(EventRow row) {
-    ++counters_[index(row.severity())];
-    Q_EMIT rowsAboutToBeAdded(0, 0);
-    rows_.pushTop(std::move(row));
-    Q_EMIT rowsAdded();
-    Q_EMIT countersChanged();
-}
-
-void ConsoleState::removeNotification(const EventRow& row) {
-    if (auto found = rows_.find(row)) {
-        eraseRow(*found);
+    events_.apply(std::move(batch));
+    if (changed) {
+        Q_EMIT countersChanged();
+    }
+    if (!forPopup.empty()) {
+        Q_EMIT eventsForPopup(forPopup);
     }
 }
 
@@ -91,23 +92,18 @@ void ConsoleState::addLoadedRows(EventRows&& rows) {
     for (const EventRow& row : rows) {
         ++counters_[index(row.severity())];
     }
-    const std::size_t first = rows_.size();
-    Q_EMIT rowsAboutToBeAdded(rowNumber(first), rowNumber(first + rows.size() - 1));
-    rows_.appendBottom(std::move(rows));
-    Q_EMIT rowsAdded();
+    events_.appendBottom(std::move(rows));
     Q_EMIT countersChanged();
 }
 
 void ConsoleState::removeRowAt(std::size_t index) {
-    if (index < rows_.size()) {
-        eraseRow(index);
-    }
+    removeRows({{index, index}});
 }
 
 void ConsoleState::removeRows(const std::vector<RowRange>& ranges) {
     std::vector<RowRange> valid;
     for (const RowRange& range : ranges) {
-        if (range.first <= range.last && range.last < rows_.size() &&
+        if (range.first <= range.last && range.last < rows().size() &&
             (valid.empty() || range.first > valid.back().last)) {
             valid.push_back(range);
         }
@@ -117,26 +113,10 @@ void ConsoleState::removeRows(const std::vector<RowRange>& ranges) {
     }
     for (const RowRange& range : valid) {
         for (std::size_t row = range.first; row <= range.last; ++row) {
-            --counters_[index(rows_[row].severity())];
+            --counters_[index(rows()[row].severity())];
         }
     }
-    if (valid.size() == 1) {
-        Q_EMIT rowsAboutToBeRemoved(rowNumber(valid.front().first), rowNumber(valid.front().last));
-        rows_.eraseRange(valid.front());
-        Q_EMIT rowsRemoved();
-    } else {
-        Q_EMIT rowsAboutToBeReset();
-        rows_.eraseRanges(valid);
-        Q_EMIT rowsReset();
-    }
-    Q_EMIT countersChanged();
-}
-
-void ConsoleState::eraseRow(std::size_t row) {
-    --counters_[index(rows_[row].severity())];
-    Q_EMIT rowAboutToBeRemoved(rowNumber(row));
-    rows_.erase(row);
-    Q_EMIT rowRemoved();
+    events_.eraseRows(valid);
     Q_EMIT countersChanged();
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Severity.h"
+#include "StoreChange.h"
 #include "core/EventRow.h"
 #include "core/EventRows.h"
-#include "Severity.h"
+#include "core/EventTableModel.h"
+#include "core/SeverityCounts.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,13 +20,11 @@
 
 namespace kp {
 
-using SeverityCounts = std::array<std::int64_t, kSeverityCount>; // indexed by Severity
-using SeverityLevels = std::array<std::int64_t, kSeverityCount>; // 0 normal, 1 moderate, 2 severe
-
-// The console state every page reads: the stored events the console has seen, their counts per
-// severity, the severity levels, the popup fields and the display date patterns. One object, owned
-// by the AppDelegate for the life of the program; main thread only. Changes to the event rows are
-// announced before and after, so that a table model can follow them (begin/endInsertRows).
+// The console state every page reads: the stored events the console has seen (as the events
+// table's model), their counts per severity, the severity levels, the popup fields and the display
+// date patterns. One object, owned by the AppDelegate for the life of the program; main thread
+// only. Rows and counters change together, and each change is announced once: one batch of store
+// changes is one row insertion, one removal and one counters signal at most.
 class ConsoleState : public QObject {
     Q_OBJECT
 public:
@@ -34,14 +34,11 @@ public:
     // one, the defaults: levels 2,2,2,1,1,1,0,0,0, no popups, no sound, the locale's date styles.
     void loadSettings(const std::optional<nlohmann::json>& document);
 
-    // The store notification, one element of a batch: "Set" adds the event, "Remove" takes it out,
-    // any other "Type" is ignored.
-    void syslogNotify(const QMap<QString, QString>& notification);
-    // One event enters the console at the top of the list and its counter goes up.
-    void setNotification(EventRow row);
-    // One event leaves the store: the matching row goes and its counter goes down. An event the
-    // console does not hold changes nothing, so counts and list never disagree.
-    void removeNotification(const EventRow& row);
+    // One signal of the server, its changes in order as if applied one by one: "Set" puts the event
+    // on top of the list and raises its counter; "Remove" takes out the lowest equal row and lowers
+    // its counter, or changes nothing when the console holds no such row, so counts and list never
+    // disagree; any other kind is ignored.
+    void applyBatch(const std::vector<StoreChange>& changes);
     // Events read from the store at start-up, older than any that arrived meanwhile: they go below.
     void addLoadedRows(EventRows&& rows);
     // Deletion from a page: the row at `index` goes and its counter goes down.
@@ -51,7 +48,10 @@ public:
     // as a reset, since a view updates its rows per announced range, which a million rows make slow.
     void removeRows(const std::vector<RowRange>& ranges);
 
-    [[nodiscard]] const EventRows& rows() const { return rows_; }
+    [[nodiscard]] const EventRows& rows() const { return events_.rows(); }
+    // The rows as the events page's table.
+    [[nodiscard]] EventTableModel& events() { return events_; }
+    [[nodiscard]] const EventTableModel& events() const { return events_; }
     [[nodiscard]] std::int64_t counter(Severity s) const { return counters_[index(s)]; }
     [[nodiscard]] const SeverityCounts& counters() const { return counters_; }
     [[nodiscard]] std::int64_t level(Severity s) const { return levels_[index(s)]; }
@@ -76,25 +76,17 @@ public:
     void setDateFormat(const QString& dateFormat);
 
 Q_SIGNALS:
-    void rowsAboutToBeAdded(int first, int last);
-    void rowsAdded();
-    void rowAboutToBeRemoved(int index);
-    void rowRemoved();
-    void rowsAboutToBeRemoved(int first, int last);
-    void rowsRemoved();
-    void rowsAboutToBeReset();
-    void rowsReset();
     void countersChanged();
     // Levels, popup fields or date patterns changed (options page saved).
     void settingsChanged();
-    // A new stored event for the popup thread; emitted only when wantsPopupRows().
-    void eventForPopup(const kp::EventRow& row);
+    // The new stored events of one batch, in arrival order, for the popup thread; emitted only when
+    // wantsPopupRows().
+    void eventsForPopup(const std::vector<kp::EventRow>& rows);
 
 private:
     static std::size_t index(Severity s) { return static_cast<std::size_t>(s); }
-    void eraseRow(std::size_t index);
 
-    EventRows rows_;
+    EventTableModel events_{*this};
     SeverityCounts counters_{};
     SeverityLevels levels_{};
     std::int64_t iPopupEvents_ = 0;

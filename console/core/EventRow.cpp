@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace kp {
@@ -62,6 +63,13 @@ EventRecord EventRow::toRecord() const {
 bool EventRow::operator==(const EventRow& other) const {
     return dateEnd_ == other.dateEnd_ && priorityEnd_ == other.priorityEnd_ && hostEnd_ == other.hostEnd_ &&
            end_ == other.end_ && (end_ == 0 || std::memcmp(text_.get(), other.text_.get(), end_) == 0);
+}
+
+std::size_t EventRow::hash() const {
+    const std::size_t text = std::hash<std::string_view>{}(std::string_view(text_.get(), end_));
+    // The boundaries too, so that equal concatenations of different texts rarely collide.
+    const std::size_t bounds = (std::size_t{dateEnd_} << 40) ^ (std::size_t{priorityEnd_} << 20) ^ hostEnd_;
+    return text ^ (bounds * 0x9E3779B97F4A7C15ULL);
 }
 
 } // namespace kp

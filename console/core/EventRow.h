@@ -3,6 +3,7 @@
 #include "EventRecord.h"
 #include "Severity.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -39,6 +40,8 @@ public:
 
     // Rows are the same event when their four texts are equal.
     bool operator==(const EventRow& other) const;
+    // Equal rows hash alike; for looking up the rows a batch of removals names.
+    [[nodiscard]] std::size_t hash() const;
 
 private:
     std::unique_ptr<char[]> text_;

@@ -1,8 +1,47 @@
 #include "core/EventRows.h"
 
+#include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 namespace kp {
+namespace {
+
+// A row named by a removal of the batch, with its hash taken once.
+struct RowKey {
+    const EventRow* row;
+    std::size_t hash;
+    explicit RowKey(const EventRow& r) : row(&r), hash(r.hash()) {}
+};
+
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& key) const { return key.hash; }
+};
+
+struct RowKeyEqual {
+    bool operator()(const RowKey& a, const RowKey& b) const { return a.hash == b.hash && *a.row == *b.row; }
+};
+
+// What the batch's removals of one row find: present rows, then rows added earlier in the batch.
+struct Wanted {
+    std::size_t removals = 0;
+    std::vector<std::size_t> present; // lowest first, at most `removals`
+    std::size_t presentTaken = 0;
+    std::vector<std::size_t> added; // indices into RowBatch::added, in arrival order
+    std::size_t addedTaken = 0;
+};
+
+using WantedRows = std::unordered_map<RowKey, Wanted, RowKeyHash, RowKeyEqual>;
+
+// A total order on date texts (shorter first, so decimal seconds sort by value). Only used to skip
+// rows whose date lies outside the dates the removals name, without hashing them: the removal
+// pass takes the oldest events, so their dates are close together.
+bool dateBefore(std::string_view a, std::string_view b) {
+    return a.size() < b.size() || (a.size() == b.size() && a < b);
+}
+
+} // namespace
 
 void EventRows::appendBottom(EventRows&& older) {
     if (rows_.empty()) {
@@ -21,6 +60,85 @@ std::optional<std::size_t> EventRows::find(const EventRow& row) const {
         }
     }
     return std::nullopt;
+}
+
+RowBatch EventRows::plan(std::vector<RowChange> changes) const {
+    WantedRows wanted;
+    std::string_view earliest;
+    std::string_view latest;
+    for (const RowChange& change : changes) {
+        if (change.kind == RowChange::Kind::Remove) {
+            const std::string_view date = change.row.date();
+            if (wanted.empty() || dateBefore(date, earliest)) {
+                earliest = date;
+            }
+            if (wanted.empty() || dateBefore(latest, date)) {
+                latest = date;
+            }
+            ++wanted[RowKey(change.row)].removals;
+        }
+    }
+    std::size_t unfilled = wanted.size();
+    for (std::size_t i = rows_.size(); i > 0 && unfilled > 0; --i) {
+        const std::string_view date = rows_[i - 1].date();
+        if (dateBefore(date, earliest) || dateBefore(latest, date)) {
+            continue;
+        }
+        const auto found = wanted.find(RowKey(rows_[i - 1]));
+        if (found != wanted.end() && found->second.present.size() < found->second.removals) {
+            found->second.present.push_back(i - 1);
+            unfilled -= found->second.present.size() == found->second.removals ? 1 : 0;
+        }
+    }
+
+    RowBatch batch;
+    std::vector<bool> cancelled; // by index into batch.added
+    for (RowChange& change : changes) {
+        if (change.kind == RowChange::Kind::Add) {
+            if (!wanted.empty()) {
+                if (const auto found = wanted.find(RowKey(change.row)); found != wanted.end()) {
+                    found->second.added.push_back(batch.added.size());
+                }
+            }
+            batch.added.push_back(std::move(change.row));
+            cancelled.push_back(false);
+            continue;
+        }
+        Wanted& w = wanted.find(RowKey(change.row))->second;
+        if (w.presentTaken < w.present.size()) {
+            batch.removed.push_back(w.present[w.presentTaken++]);
+        } else if (w.addedTaken < w.added.size()) {
+            cancelled[w.added[w.addedTaken++]] = true;
+        }
+    }
+    std::sort(batch.removed.begin(), batch.removed.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batch.added.size(); ++i) {
+        if (!cancelled[i]) {
+            batch.added[kept++] = std::move(batch.added[i]);
+        }
+    }
+    batch.added.resize(kept);
+    return batch;
+}
+
+std::vector<RowRange> EventRows::rangesOf(const std::vector<std::size_t>& ascending) {
+    std::vector<RowRange> ranges;
+    for (const std::size_t row : ascending) {
+        if (!ranges.empty() && ranges.back().last + 1 == row) {
+            ranges.back().last = row;
+        } else {
+            ranges.push_back({row, row});
+        }
+    }
+    return ranges;
+}
+
+void EventRows::pushTop(std::vector<EventRow>&& added) {
+    for (EventRow& row : added) {
+        rows_.push_front(std::move(row));
+    }
+    added.clear();
 }
 
 void EventRows::erase(std::size_t index) {

@@ -16,6 +16,20 @@ struct RowRange {
     bool operator==(const RowRange&) const = default;
 };
 
+// One change of a batch for the rows: `row` comes in at the top, or a row equal to it goes.
+struct RowChange {
+    enum class Kind : bool { Add, Remove };
+    Kind kind;
+    EventRow row;
+};
+
+// What a batch of changes does to the rows, worked out before any row moves, so that a table model
+// can announce it in one go.
+struct RowBatch {
+    std::vector<std::size_t> removed; // present rows that go, ascending
+    std::vector<EventRow> added;      // rows that come in at the top, in arrival order (last on top)
+};
+
 // The events the console lists, newest first: index 0 is the top of the list. Rows enter at the
 // top as events arrive and at the bottom when older events finish loading; both ends are O(1), and
 // random access stays O(1) for a table model over a million rows. Main thread only.
@@ -39,6 +53,18 @@ public:
     // Erases all of `ranges` (ascending, disjoint, in bounds) in one pass over the rows below the first.
     void eraseRanges(const std::vector<RowRange>& ranges);
     void clear() { rows_.clear(); }
+
+    // Works out `changes` in order as if applied one by one: an addition puts its row on top; a
+    // removal takes the lowest row equal to its own, among the present rows and those added before
+    // it in the batch, or nothing when there is none. One pass from the bottom (where the oldest
+    // events are) that ends once every removal has found its row; a row passed costs a date
+    // comparison, and a hash lookup when its date is among the removals' dates. So a batch costs
+    // about what its rows do, not rows times the list.
+    [[nodiscard]] RowBatch plan(std::vector<RowChange> changes) const;
+    // The ascending, disjoint ranges that `ascending` (row indices, ascending) makes up.
+    [[nodiscard]] static std::vector<RowRange> rangesOf(const std::vector<std::size_t>& ascending);
+    // Puts `added` on top, in order: the last one becomes row 0.
+    void pushTop(std::vector<EventRow>&& added);
 
     [[nodiscard]] auto begin() const { return rows_.begin(); }
     [[nodiscard]] auto end() const { return rows_.end(); }

@@ -1,5 +1,6 @@
 #include "core/EventTableModel.h"
 
+#include "core/ConsoleState.h"
 #include "core/SeverityImages.h"
 
 namespace kp {
@@ -9,29 +10,55 @@ QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+int rowNumber(std::size_t index) {
+    return static_cast<int>(index);
+}
+
 } // namespace
 
-EventTableModel::EventTableModel(ConsoleState& state, QObject* parent)
-    : QAbstractTableModel(parent), state_(state), dates_(state.newDateFormat()), levels_(state.levels()) {
-    for (std::int64_t level = 0; level < static_cast<std::int64_t>(images_.size()); ++level) {
-        images_[static_cast<std::size_t>(level)] =
-            severity_images::image(severity_images::nameForLevel(level));
+// The state is not read here: the model is built as part of it. Its first refresh() sets the
+// pattern and the levels.
+EventTableModel::EventTableModel(const ConsoleState& state, QObject* parent)
+    : QAbstractTableModel(parent), state_(state) {}
+
+void EventTableModel::apply(RowBatch&& batch) {
+    if (!batch.removed.empty()) {
+        eraseRows(EventRows::rangesOf(batch.removed));
     }
-    connect(&state_, &ConsoleState::rowsAboutToBeAdded, this,
-            [this](int first, int last) { beginInsertRows(QModelIndex(), first, last); });
-    connect(&state_, &ConsoleState::rowsAdded, this, [this] { endInsertRows(); });
-    connect(&state_, &ConsoleState::rowAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
-    connect(&state_, &ConsoleState::rowRemoved, this, [this] { endRemoveRows(); });
-    connect(&state_, &ConsoleState::rowsAboutToBeRemoved, this,
-            [this](int first, int last) { beginRemoveRows(QModelIndex(), first, last); });
-    connect(&state_, &ConsoleState::rowsRemoved, this, [this] { endRemoveRows(); });
-    connect(&state_, &ConsoleState::rowsAboutToBeReset, this, [this] { beginResetModel(); });
-    connect(&state_, &ConsoleState::rowsReset, this, [this] { endResetModel(); });
+    if (!batch.added.empty()) {
+        beginInsertRows(QModelIndex(), 0, rowNumber(batch.added.size() - 1));
+        rows_.pushTop(std::move(batch.added));
+        endInsertRows();
+    }
+}
+
+void EventTableModel::appendBottom(EventRows&& older) {
+    if (older.empty()) {
+        return;
+    }
+    const std::size_t first = rows_.size();
+    beginInsertRows(QModelIndex(), rowNumber(first), rowNumber(first + older.size() - 1));
+    rows_.appendBottom(std::move(older));
+    endInsertRows();
+}
+
+void EventTableModel::eraseRows(const std::vector<RowRange>& ranges) {
+    if (ranges.empty()) {
+        return;
+    }
+    if (ranges.size() == 1) {
+        beginRemoveRows(QModelIndex(), rowNumber(ranges.front().first), rowNumber(ranges.front().last));
+        rows_.eraseRange(ranges.front());
+        endRemoveRows();
+    } else {
+        beginResetModel();
+        rows_.eraseRanges(ranges);
+        endResetModel();
+    }
 }
 
 int EventTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(state_.rows().size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int EventTableModel::columnCount(const QModelIndex& parent) const {
@@ -39,7 +66,7 @@ int EventTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 const EventRow& EventTableModel::eventAt(int row) const {
-    return state_.rows().at(static_cast<std::size_t>(row));
+    return rows_.at(static_cast<std::size_t>(row));
 }
 
 const char* EventTableModel::imageName(const EventRow& row) const {
@@ -69,7 +96,7 @@ QVariant EventTableModel::data(const QModelIndex& index, int role) const {
         if (index.column() == DateColumn) {
             const std::int64_t level = levels_[static_cast<std::size_t>(row.severity())];
             if (level >= 0 && level < static_cast<std::int64_t>(images_.size())) {
-                return images_[static_cast<std::size_t>(level)];
+                return image(static_cast<std::size_t>(level));
             }
         }
         return {};
@@ -81,6 +108,16 @@ QVariant EventTableModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+const QIcon& EventTableModel::image(std::size_t level) const {
+    if (!imagesLoaded_) {
+        for (std::size_t i = 0; i < images_.size(); ++i) {
+            images_[i] = severity_images::image(severity_images::nameForLevel(static_cast<std::int64_t>(i)));
+        }
+        imagesLoaded_ = true;
+    }
+    return images_[level];
 }
 
 QVariant EventTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -4,7 +4,8 @@
 
 namespace kp {
 
-PopupThread::PopupThread(PopupSink& sink, std::chrono::milliseconds pause) : sink_(sink), pause_(pause) {}
+PopupThread::PopupThread(PopupSink& sink, std::chrono::milliseconds pause, std::size_t capacity)
+    : sink_(sink), pause_(pause), capacity_(capacity) {}
 
 PopupThread::~PopupThread() {
     stop();
@@ -17,12 +18,17 @@ void PopupThread::start() {
     }
 }
 
-void PopupThread::add(PopupEvent event) {
+bool PopupThread::add(PopupEvent event) {
     {
         std::lock_guard lock(mutex_);
+        if (popupArray_.size() >= capacity_) {
+            ++dropped_;
+            return false;
+        }
         popupArray_.push_back(std::move(event));
     }
     wake_.notify_one();
+    return true;
 }
 
 std::optional<PopupEvent> PopupThread::take() {
@@ -89,6 +95,11 @@ void PopupThread::join() {
 std::size_t PopupThread::queued() const {
     std::lock_guard lock(mutex_);
     return popupArray_.size();
+}
+
+std::uint64_t PopupThread::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 } // namespace kp

@@ -1,16 +1,16 @@
 #include "pages/ScanView.h"
 
+#include "Paths.h"
+#include "UniqueFd.h"
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
-#include "core/StoreDeletion.h"
-#include "widgets/DialogPrompts.h"
 #include "core/EventTableModel.h"
+#include "core/StoreDeletion.h"
+#include "core/TableExport.h"
+#include "pages/ScanViewEvent.h"
+#include "widgets/ControlName.h"
+#include "widgets/DialogPrompts.h"
 #include "widgets/LinkButton.h"
 #include "widgets/PageTitle.h"
-#include "Paths.h"
-#include "pages/ScanViewEvent.h"
-#include "core/TableExport.h"
-#include "UniqueFd.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,7 +56,7 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     eventsCount_ = new QLabel(this);
     nameControl(eventsCount_, QStringLiteral("scanCount"));
 
-    model_ = new EventTableModel(app.state(), this);
+    model_ = &app.state().events();
     tableView_ = new QTableView(this);
     nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
     tableView_->setModel(model_);

@@ -201,14 +201,14 @@ void RemovalThread::removeDecided(const std::string& path, const Decision& decis
     // Announced only once the lines are really gone, so consoles never drop a row the store keeps.
     // The file as it was is read once more for them, so that memory stays bounded by a batch;
     // lines that are not events go without a notification.
-    std::vector<StoreNotification> removed;
+    std::vector<StoreChange> removed;
     StoreLineReader reader(rewrite.replaced.get());
     while (auto line = reader.next()) {
         const auto event = line->overlong ? std::nullopt : parseStoreLine(line->text);
         if (!event || !decision.expired(*event)) {
             continue;
         }
-        removed.push_back({"Remove", std::string(event->Date), std::string(event->Priority),
+        removed.push_back({StoreChange::Kind::Remove, std::string(event->Date), std::string(event->Priority),
                            std::string(event->Host), std::string(event->Message)});
         if (removed.size() == kNotifyBatch) {
             notifier_.postPatiently(std::move(removed));

@@ -327,7 +327,7 @@ void SyslogThread::processBatch(std::size_t count) {
             segmentPath_ = days_.pathFor(slot.instant);
         }
         appendStoreLine(lines_, date, slot.decoded.priority, slot.host, message);
-        notifications_.add(store_signal::kSet, date, slot.decoded.priority, slot.host, message);
+        notifications_.add(StoreChange::Kind::Set, date, slot.decoded.priority, slot.host, message);
         slot.accepted = true;
     }
     flushSegment(*settings, segmentStart, count);

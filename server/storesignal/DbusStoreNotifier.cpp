@@ -1,7 +1,5 @@
 #include "storesignal/DbusStoreNotifier.h"
 
-#include <chrono>
-
 #include "StoreSignal.h"
 
 #include <pthread.h>
@@ -10,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,7 +28,9 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-std::string errorText(int negativeErrno) { return std::strerror(-negativeErrno); }
+std::string errorText(int negativeErrno) {
+    return std::strerror(-negativeErrno);
+}
 
 // D-Bus strings must be valid UTF-8 without NUL; a store line written by some other program need
 // not be. Invalid bytes become "?".
@@ -90,13 +91,132 @@ int appendEntry(sd_bus_message* m, const char* key, const char*& packed) {
 int appendNotification(sd_bus_message* m, const char*& packed) {
     namespace sig = store_signal;
     int r = sd_bus_message_open_container(m, 'a', "{ss}");
-    if (r >= 0) r = appendEntry(m, sig::kType, packed);
-    if (r >= 0) r = appendEntry(m, sig::kDate, packed);
-    if (r >= 0) r = appendEntry(m, sig::kPriority, packed);
-    if (r >= 0) r = appendEntry(m, sig::kHost, packed);
-    if (r >= 0) r = appendEntry(m, sig::kMessage, packed);
-    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = appendEntry(m, sig::kType, packed);
+    if (r >= 0)
+        r = appendEntry(m, sig::kDate, packed);
+    if (r >= 0)
+        r = appendEntry(m, sig::kPriority, packed);
+    if (r >= 0)
+        r = appendEntry(m, sig::kHost, packed);
+    if (r >= 0)
+        r = appendEntry(m, sig::kMessage, packed);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
     return r;
+}
+
+using Batches = std::deque<StoreNotificationBatch>;
+using Clock = std::chrono::steady_clock;
+
+// The sender thread's connection to the system bus: opened when needed, dropped on an error and
+// opened again once the reconnect interval has passed. Each drop is reported (rate-limited).
+class SenderBus {
+public:
+    SenderBus(ErrorReporter& reporter, std::chrono::milliseconds reconnectInterval)
+        : reporter_(reporter), reconnectInterval_(reconnectInterval) {}
+
+    // The bus; opened now when there is none and the retry time has come. Null without a bus.
+    sd_bus* connect() {
+        if (!bus_ && Clock::now() >= nextConnect_) {
+            sd_bus* raw = nullptr;
+            const int r = sd_bus_open_system(&raw);
+            if (r < 0) {
+                drop(r);
+            } else {
+                bus_.reset(raw);
+            }
+        }
+        return bus_.get();
+    }
+
+    void drop(int negativeErrno) {
+        bus_.reset();
+        nextConnect_ = Clock::now() + reconnectInterval_;
+        reporter_.report("bus", "Failed to announce store changes on the system bus: " +
+                                    errorText(negativeErrno) + "; storing goes on, retrying");
+    }
+
+    // Reads what the bus sent us (name acquisition, disconnection) so nothing piles up.
+    void drain() {
+        if (!bus_) {
+            return;
+        }
+        int r = 0;
+        while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
+        }
+        if (r < 0) {
+            drop(r);
+        }
+    }
+
+private:
+    ErrorReporter& reporter_;
+    std::chrono::milliseconds reconnectInterval_;
+    BusPtr bus_;
+    Clock::time_point nextConnect_{};
+};
+
+std::uint64_t changesIn(Batches::const_iterator first, Batches::const_iterator last) {
+    std::uint64_t count = 0;
+    for (; first != last; ++first) {
+        count += first->size();
+    }
+    return count;
+}
+
+// Builds one signal from the batches at `next` on and moves `next` past those it holds:
+// consecutive batches share a signal, up to `limit` changes, when the bus lags behind.
+int buildSignal(sd_bus* bus, Batches::const_iterator& next, Batches::const_iterator end, std::size_t limit,
+                MessagePtr& message) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_signal(bus, &raw, store_signal::kPath, store_signal::kInterface,
+                                      store_signal::kMember);
+    message.reset(raw);
+    if (r >= 0) {
+        r = sd_bus_message_open_container(raw, 'a', "a{ss}");
+    }
+    std::size_t inSignal = 0;
+    while (r >= 0 && next != end && (inSignal == 0 || inSignal + next->size() <= limit)) {
+        const char* packed = next->data();
+        for (std::size_t i = 0; i < next->size() && r >= 0; ++i) {
+            r = appendNotification(raw, packed);
+        }
+        inSignal += next->size();
+        ++next;
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(raw);
+    }
+    return r;
+}
+
+// Sends `work` as signals of at most `limit` changes and returns how many changes were lost: all
+// of them without a bus, those of a signal the bus refused (the bus is then dropped).
+std::uint64_t sendAll(SenderBus& link, const Batches& work, std::size_t limit) {
+    sd_bus* bus = link.connect();
+    auto next = work.begin();
+    std::uint64_t lost = 0;
+    while (next != work.end() && bus != nullptr) {
+        const auto first = next;
+        MessagePtr message;
+        int r = buildSignal(bus, next, work.end(), limit, message);
+        if (r >= 0) {
+            r = sd_bus_send(bus, message.get(), nullptr);
+        }
+        if (r >= 0) {
+            // Waits for the bus to take the data: this thread, not the receiver, absorbs the lag.
+            r = sd_bus_flush(bus);
+        }
+        if (r < 0) {
+            lost += changesIn(first, next);
+            link.drop(r);
+            bus = nullptr;
+        }
+    }
+    lost += changesIn(next, work.end());
+    link.drain();
+    return lost;
 }
 
 } // namespace
@@ -114,13 +234,13 @@ DbusStoreNotifier::~DbusStoreNotifier() {
     thread_.join();
 }
 
-void DbusStoreNotifier::post(std::vector<StoreNotification> batch) {
+void DbusStoreNotifier::post(std::vector<StoreChange> batch) {
     if (!batch.empty()) {
         post(StoreNotificationBatch::pack(batch));
     }
 }
 
-void DbusStoreNotifier::postPatiently(std::vector<StoreNotification> batch) {
+void DbusStoreNotifier::postPatiently(std::vector<StoreChange> batch) {
     {
         // Bounded wait: with no bus at all the queue never drains, and removal must go on.
         std::unique_lock lock(mutex_);
@@ -148,8 +268,8 @@ void DbusStoreNotifier::post(StoreNotificationBatch batch) {
     }
     reporter_.report("bus-queue", "Failed to announce store changes: the bus does not keep up and " +
                                       std::to_string(options_.queueBytes >> 20) +
-                                      " MiB of notifications are waiting; dropped " + std::to_string(overflowed) +
-                                      " so far");
+                                      " MiB of notifications are waiting; dropped " +
+                                      std::to_string(overflowed) + " so far");
 }
 
 void DbusStoreNotifier::flush() {
@@ -167,17 +287,8 @@ void DbusStoreNotifier::run() {
     // the queue, rather than the kernel dropping datagrams while signals are built.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
     ::pthread_setname_np(::pthread_self(), "kp-signals");
-    using Clock = std::chrono::steady_clock;
-    BusPtr bus;
-    Clock::time_point nextConnect{};
-    std::deque<StoreNotificationBatch> work;
-
-    auto disconnect = [&](const std::string& why) {
-        bus.reset();
-        nextConnect = Clock::now() + options_.reconnectInterval;
-        reporter_.report("bus", "Failed to announce store changes on the system bus: " + why +
-                                    "; storing goes on, retrying");
-    };
+    SenderBus bus(reporter_, options_.reconnectInterval);
+    Batches work;
 
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -193,69 +304,7 @@ void DbusStoreNotifier::run() {
         sending_ = true;
         lock.unlock();
 
-        if (!bus && Clock::now() >= nextConnect) {
-            sd_bus* raw = nullptr;
-            const int r = sd_bus_open_system(&raw);
-            if (r < 0) {
-                disconnect(errorText(r));
-            } else {
-                bus.reset(raw);
-            }
-        }
-        std::uint64_t lost = 0;
-        auto next = work.begin();
-        while (next != work.end()) {
-            if (!bus) {
-                for (; next != work.end(); ++next) {
-                    lost += next->size();
-                }
-                break;
-            }
-            sd_bus_message* raw = nullptr;
-            int r = sd_bus_message_new_signal(bus.get(), &raw, store_signal::kPath, store_signal::kInterface,
-                                              store_signal::kMember);
-            MessagePtr message(raw);
-            if (r >= 0) {
-                r = sd_bus_message_open_container(raw, 'a', "a{ss}");
-            }
-            // Consecutive batches share one signal, up to a bound, when the bus lags behind.
-            std::size_t inSignal = 0;
-            auto first = next;
-            while (r >= 0 && next != work.end() &&
-                   (inSignal == 0 || inSignal + next->size() <= options_.signalLimit)) {
-                const char* packed = next->data();
-                for (std::size_t i = 0; i < next->size() && r >= 0; ++i) {
-                    r = appendNotification(raw, packed);
-                }
-                inSignal += next->size();
-                ++next;
-            }
-            if (r >= 0) {
-                r = sd_bus_message_close_container(raw);
-            }
-            if (r >= 0) {
-                r = sd_bus_send(bus.get(), raw, nullptr);
-            }
-            if (r >= 0) {
-                // Waits for the bus to take the data: this thread, not the receiver, absorbs the lag.
-                r = sd_bus_flush(bus.get());
-            }
-            if (r < 0) {
-                for (auto it = first; it != next; ++it) {
-                    lost += it->size();
-                }
-                disconnect(errorText(r));
-            }
-        }
-        if (bus) {
-            // Read what the bus sent us (name acquisition, disconnection) so nothing piles up.
-            int r = 0;
-            while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
-            }
-            if (r < 0) {
-                disconnect(errorText(r));
-            }
-        }
+        const std::uint64_t lost = sendAll(bus, work, options_.signalLimit);
         std::size_t sentBytes = 0;
         for (const auto& batch : work) {
             sentBytes += batch.bytes();

@@ -33,9 +33,9 @@ public:
     DbusStoreNotifier& operator=(const DbusStoreNotifier&) = delete;
     ~DbusStoreNotifier() override;
 
-    void post(std::vector<StoreNotification> batch) override;
+    void post(std::vector<StoreChange> batch) override;
     void post(StoreNotificationBatch batch) override;
-    void postPatiently(std::vector<StoreNotification> batch) override;
+    void postPatiently(std::vector<StoreChange> batch) override;
 
     // Waits until every queued notification has been handed to the bus or dropped (tests, benchmarks).
     void flush();

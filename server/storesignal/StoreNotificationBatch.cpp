@@ -14,9 +14,9 @@ void StoreNotificationBatch::append(std::string_view text) {
     text_.push_back('\0');
 }
 
-void StoreNotificationBatch::add(std::string_view type, std::string_view date, std::string_view priority,
+void StoreNotificationBatch::add(StoreChange::Kind kind, std::string_view date, std::string_view priority,
                                  std::string_view host, std::string_view message) {
-    append(type);
+    append(typeText(kind));
     append(date);
     append(priority);
     append(host);
@@ -24,8 +24,8 @@ void StoreNotificationBatch::add(std::string_view type, std::string_view date, s
     ++count_;
 }
 
-std::vector<StoreNotification> StoreNotificationBatch::unpack() const {
-    std::vector<StoreNotification> out;
+std::vector<StoreChange> StoreNotificationBatch::unpack() const {
+    std::vector<StoreChange> out;
     out.reserve(count_);
     const char* p = text_.data();
     auto next = [&p] {
@@ -34,8 +34,8 @@ std::vector<StoreNotification> StoreNotificationBatch::unpack() const {
         return s;
     };
     for (std::size_t i = 0; i < count_; ++i) {
-        StoreNotification n;
-        n.Type = next();
+        StoreChange n;
+        n.kind = kindOfType(next());
         n.Date = next();
         n.Priority = next();
         n.Host = next();
@@ -45,15 +45,16 @@ std::vector<StoreNotification> StoreNotificationBatch::unpack() const {
     return out;
 }
 
-StoreNotificationBatch StoreNotificationBatch::pack(const std::vector<StoreNotification>& notifications) {
+StoreNotificationBatch StoreNotificationBatch::pack(const std::vector<StoreChange>& changes) {
     StoreNotificationBatch batch;
     std::size_t size = 0;
-    for (const auto& n : notifications) {
-        size += n.Type.size() + n.Date.size() + n.Priority.size() + n.Host.size() + n.Message.size() + 5;
+    for (const auto& n : changes) {
+        size += typeText(n.kind).size() + n.Date.size() + n.Priority.size() + n.Host.size() +
+                n.Message.size() + 5;
     }
     batch.reserve(size);
-    for (const auto& n : notifications) {
-        batch.add(n.Type, n.Date, n.Priority, n.Host, n.Message);
+    for (const auto& n : changes) {
+        batch.add(n.kind, n.Date, n.Priority, n.Host, n.Message);
     }
     return batch;
 }

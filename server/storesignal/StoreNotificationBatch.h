@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storesignal/StoreNotification.h"
+#include "StoreChange.h"
 
 #include <cstddef>
 #include <string>
@@ -9,12 +9,13 @@
 
 namespace kp {
 
-// The notifications of one batch packed into one buffer (five NUL-terminated texts each): built by
-// the receiver without an allocation per event, queued as it is by the signal sender.
+// The store changes of one batch packed into one buffer (five NUL-terminated texts each, "Type"
+// first, as the signal carries them): built by the receiver without an allocation per event,
+// queued as it is by the signal sender.
 class StoreNotificationBatch {
 public:
     // A NUL inside a text (not valid on the bus) is stored as "?".
-    void add(std::string_view type, std::string_view date, std::string_view priority, std::string_view host,
+    void add(StoreChange::Kind kind, std::string_view date, std::string_view priority, std::string_view host,
              std::string_view message);
     void reserve(std::size_t bytes) { text_.reserve(bytes); }
     void clear() {
@@ -28,8 +29,8 @@ public:
     // The packed texts: Type, Date, Priority, Host, Message of each notification in order.
     [[nodiscard]] const char* data() const { return text_.data(); }
 
-    [[nodiscard]] std::vector<StoreNotification> unpack() const;
-    [[nodiscard]] static StoreNotificationBatch pack(const std::vector<StoreNotification>& notifications);
+    [[nodiscard]] std::vector<StoreChange> unpack() const;
+    [[nodiscard]] static StoreNotificationBatch pack(const std::vector<StoreChange>& changes);
 
 private:
     void append(std::string_view text);

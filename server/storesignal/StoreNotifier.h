@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storesignal/StoreNotification.h"
+#include "StoreChange.h"
 #include "storesignal/StoreNotificationBatch.h"
 
 #include <vector>
@@ -12,20 +12,20 @@ namespace kp {
 class StoreNotifier {
 public:
     virtual ~StoreNotifier() = default;
-    virtual void post(std::vector<StoreNotification> batch) = 0;
+    virtual void post(std::vector<StoreChange> batch) = 0;
     // The same for a batch already packed (the receiver's hot path); by default unpacked and posted.
     // By value, as a sink: implementations move it into their queue.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void post(StoreNotificationBatch batch) { post(batch.unpack()); }
     // For background callers that may wait (the removal pass): waits while the queue is more than
     // half full, so the receiver always finds room, and only then posts. By default a plain post.
-    virtual void postPatiently(std::vector<StoreNotification> batch) { post(std::move(batch)); }
+    virtual void postPatiently(std::vector<StoreChange> batch) { post(std::move(batch)); }
 };
 
 // Announces nothing (no bus configured, tests).
 class NullStoreNotifier final : public StoreNotifier {
 public:
-    void post(std::vector<StoreNotification>) override {}
+    void post(std::vector<StoreChange>) override {}
     void post(StoreNotificationBatch) override {}
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -11,18 +12,68 @@
 namespace kp {
 namespace {
 
-using Notification = QMap<QString, QString>;
+using Kind = StoreChange::Kind;
 
-Notification notification(const QString& type, const QString& priority, const QString& message = "m") {
-    return {{"Type", type},
-            {"Date", "1796644800"},
-            {"Priority", priority},
-            {"Host", "10.0.0.7"},
-            {"Message", message}};
+// Events told apart by their message; each message has a priority of its own, so counters show
+// which rows are held.
+const char* priorityOf(const std::string& message) {
+    switch (message.empty() ? 'm' : message.front()) {
+    case 'a':
+        return "User.Error";
+    case 'b':
+        return "Kernel.Warning";
+    case 'c':
+        return "Local7.Debug";
+    case 'd':
+        return "Mail.Notice";
+    case 'e':
+        return "Alert.Debug";
+    case 'x':
+        return "Daemon.Critical";
+    default:
+        return "Unknown";
+    }
+}
+
+StoreChange change(Kind kind, const std::string& message, const char* priority = nullptr) {
+    return {kind, "1796644800", priority != nullptr ? priority : priorityOf(message), "10.0.0.7", message};
+}
+StoreChange set(const std::string& message) {
+    return change(Kind::Set, message);
+}
+StoreChange remove(const std::string& message) {
+    return change(Kind::Remove, message);
 }
 
 std::int64_t total(const ConsoleState& state) {
     return std::accumulate(state.counters().begin(), state.counters().end(), std::int64_t{0});
+}
+
+std::vector<std::string> messages(const ConsoleState& state) {
+    std::vector<std::string> out;
+    for (const EventRow& row : state.rows()) {
+        out.emplace_back(row.message());
+    }
+    return out;
+}
+
+// The counters the rows held call for: counts and list must never disagree.
+SeverityCounts countsOfRows(const ConsoleState& state) {
+    SeverityCounts counts{};
+    for (const EventRow& row : state.rows()) {
+        ++counts[static_cast<std::size_t>(row.severity())];
+    }
+    return counts;
+}
+
+// Loads rows given top first, as the store loader hands them over.
+void load(ConsoleState& state, const std::vector<std::string>& topFirst) {
+    EventRows rows;
+    for (const auto& message : topFirst) {
+        const StoreChange c = set(message);
+        rows.pushBottom(EventRow(c.Date, c.Priority, c.Host, c.Message));
+    }
+    state.addLoadedRows(std::move(rows));
 }
 
 TEST(ConsoleState, WithoutADocumentStartsWithTheDefaults) {
@@ -35,8 +86,8 @@ TEST(ConsoleState, WithoutADocumentStartsWithTheDefaults) {
     EXPECT_TRUE(state.newDateFormat().isEmpty() && state.oldDateFormat().isEmpty());
     EXPECT_EQ(total(state), 0);
 
-    QSignalSpy popups(&state, &ConsoleState::eventForPopup);
-    state.syslogNotify(notification("Set", "Kernel.Emergency"));
+    QSignalSpy popups(&state, &ConsoleState::eventsForPopup);
+    state.applyBatch({change(Kind::Set, "m", "Kernel.Emergency")});
     EXPECT_EQ(popups.count(), 0); // nothing is queued when neither popups nor a sound are configured
 }
 
@@ -62,69 +113,141 @@ TEST(ConsoleState, TakesItsFieldsFromTheDocument) {
     EXPECT_EQ(state.newDateFormat(), "dd.MM.yyyy HH:mm");
 }
 
-struct NotificationCase {
+struct BatchCase {
     const char* name;
-    std::vector<Notification> notifications;
-    SeverityCounts counters;
-    std::vector<QString> messages; // top first
+    std::vector<std::string> held; // top first, before the batch
+    std::vector<StoreChange> batch;
+    std::vector<std::string> expected; // top first
 };
 
-void PrintTo(const NotificationCase& c, std::ostream* os) {
+void PrintTo(const BatchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StoreNotificationTest : public ::testing::TestWithParam<NotificationCase> {};
+// A batch does what its changes would do applied one by one, in their order: the same table is
+// applied as one batch and as one batch per change.
+class StoreChangeBatch : public ::testing::TestWithParam<BatchCase> {
+protected:
+    void check(const ConsoleState& state) const {
+        EXPECT_EQ(messages(state), GetParam().expected);
+        EXPECT_EQ(state.counters(), countsOfRows(state));
+        EXPECT_EQ(total(state), static_cast<std::int64_t>(GetParam().expected.size()));
+    }
+};
 
-TEST_P(StoreNotificationTest, MovesCountersAndRows) {
+TEST_P(StoreChangeBatch, AsOneBatch) {
     ConsoleState state;
-    for (const auto& n : GetParam().notifications) {
-        state.syslogNotify(n);
+    load(state, GetParam().held);
+    state.applyBatch(GetParam().batch);
+    check(state);
+}
+
+TEST_P(StoreChangeBatch, OneChangeAtATime) {
+    ConsoleState state;
+    load(state, GetParam().held);
+    for (const StoreChange& c : GetParam().batch) {
+        state.applyBatch({c});
     }
-    EXPECT_EQ(state.counters(), GetParam().counters);
-    std::vector<QString> messages;
-    for (const EventRow& row : state.rows()) {
-        messages.push_back(QString::fromStdString(std::string(row.message())));
-    }
-    EXPECT_EQ(messages, GetParam().messages);
+    check(state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StoreNotificationTest,
+    Table, StoreChangeBatch,
     ::testing::Values(
-        NotificationCase{"SetAlertDebugRaisesAlertOnly",
-                         {notification("Set", "Alert.Debug")},
-                         {0, 1, 0, 0, 0, 0, 0, 0, 0},
-                         {"m"}},
-        NotificationCase{"RemoveLowersItAgain",
-                         {notification("Set", "Alert.Debug"), notification("Remove", "Alert.Debug")},
-                         {0, 0, 0, 0, 0, 0, 0, 0, 0},
-                         {}},
-        NotificationCase{"NewestOnTop",
-                         {notification("Set", "User.Error", "first"),
-                          notification("Set", "Unknown", "second"),
-                          notification("Set", "Loacl1.Informational", "third")},
-                         {0, 0, 0, 1, 0, 0, 1, 0, 1},
-                         {"third", "second", "first"}},
-        NotificationCase{"UnknownTypeChangesNothing",
-                         {notification("Set", "User.Error"), notification("Reset", "User.Error"),
-                          notification("", "User.Error"), notification("set", "User.Error")},
-                         {0, 0, 0, 1, 0, 0, 0, 0, 0},
-                         {"m"}},
-        // A removal the console never saw (the row is not listed) must not drive a count below
-        // what the list holds.
-        NotificationCase{
-            "RemoveOfAnEventNotHeldChangesNothing",
-            {notification("Set", "User.Error", "kept"), notification("Remove", "User.Error", "other")},
-            {0, 0, 0, 1, 0, 0, 0, 0, 0},
-            {"kept"}},
-        NotificationCase{"RemoveTakesOneOfTwoEqualEvents",
-                         {notification("Set", "Kernel.Warning"), notification("Set", "Kernel.Warning"),
-                          notification("Remove", "Kernel.Warning")},
-                         {0, 0, 0, 0, 1, 0, 0, 0, 0},
-                         {"m"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+        BatchCase{"NewestOnTop", {"x"}, {set("a"), set("b"), set("c")}, {"c", "b", "a", "x"}},
+        BatchCase{"AlertDebugCountsAsAlert", {}, {set("e")}, {"e"}},
+        BatchCase{"RemoveLowersItAgain", {"e"}, {remove("e")}, {}},
+        BatchCase{"UnknownKindChangesNothing",
+                  {},
+                  {set("a"), change(Kind::Other, "b"), change(Kind::Other, "a")},
+                  {"a"}},
+        // A removal the console never saw must not drive a count below what the list holds.
+        BatchCase{"RemoveOfARowNotHeldChangesNothing", {"a", "b"}, {remove("x"), remove("c")}, {"a", "b"}},
+        BatchCase{"RemoveTakesOneOfTwoEqualRows", {"b", "b"}, {remove("b")}, {"b"}},
+        BatchCase{"DuplicateRemovalsTakeTheLowestRows",
+                  {"a", "b", "a", "c", "a"},
+                  {remove("a"), remove("a")},
+                  {"a", "b", "c"}},
+        BatchCase{"MoreRemovalsThanRowsStopAtNone", {"a"}, {remove("a"), remove("a"), remove("a")}, {}},
+        BatchCase{
+            "RowsApartGoInOnePass", {"a", "b", "c", "d", "e"}, {remove("b"), remove("d")}, {"a", "c", "e"}},
+        BatchCase{"RowsAtTheBottomGo", {"a", "b", "c", "d"}, {remove("d"), remove("c")}, {"a", "b"}},
+        BatchCase{"SetThenRemoveLeavesNothing", {}, {set("a"), remove("a")}, {}},
+        BatchCase{"RemoveThenSetKeepsTheNewRow", {}, {remove("a"), set("a")}, {"a"}},
+        // The held row is lower than the new one, so it is the one that goes.
+        BatchCase{"RemoveTakesTheHeldRowBeforeANewOne", {"b", "a"}, {set("a"), remove("a")}, {"a", "b"}},
+        BatchCase{"SecondRemoveTakesTheNewRow", {"b", "a"}, {set("a"), remove("a"), remove("a")}, {"b"}},
+        BatchCase{
+            "RemoveBeforeItsSetTakesOnlyTheHeldRow", {"a"}, {remove("a"), remove("a"), set("a")}, {"a"}},
+        BatchCase{"Interleaved",
+                  {"c", "b", "a"},
+                  {remove("a"), set("d"), remove("d"), remove("x"), set("e"), remove("c"), set("d")},
+                  {"d", "e", "b"}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(ConsoleState, QueuesNewEventsForPopupsWhenPopupsOrASoundAreSet) {
+// The removals' dates narrow the rows looked at; dates of any length or none that is a number
+// still find their rows.
+TEST(ConsoleState, RemovalsFindTheirRowsWhateverTheDates) {
+    ConsoleState state;
+    const std::vector<std::string> dates{"9", "10", "1796644800", "yesterday", "", "99"};
+    EventRows held;
+    for (const auto& date : dates) {
+        held.pushBottom(EventRow(date, "User.Error", "h", "m"));
+    }
+    state.addLoadedRows(std::move(held));
+    std::vector<StoreChange> batch;
+    for (const char* date : {"yesterday", "5", "10", "", "1796644800", "9"}) {
+        batch.push_back({Kind::Remove, date, "User.Error", "h", "m"});
+    }
+    state.applyBatch(batch);
+    ASSERT_EQ(state.rows().size(), 1u);
+    EXPECT_EQ(state.rows().at(0).date(), "99");
+    EXPECT_EQ(total(state), 1);
+}
+
+// What a view over a million rows cares for: one announcement per batch, not one per change.
+TEST(ConsoleState, AnnouncesABatchOnceToTheModelAndTheCounters) {
+    ConsoleState state;
+    QAbstractItemModelTester tester(&state.events(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    load(state, {"c1", "c2", "c3", "c4", "c5"});
+    QSignalSpy inserted(&state.events(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&state.events(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&state.events(), &QAbstractItemModel::modelReset);
+    QSignalSpy counters(&state, &ConsoleState::countersChanged);
+
+    std::vector<StoreChange> batch;
+    for (int i = 0; i < 4096; ++i) {
+        batch.push_back(set("a" + std::to_string(i)));
+    }
+    state.applyBatch(batch);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 4095);
+    EXPECT_EQ(counters.count(), 1);
+    EXPECT_EQ(state.events().index(0, EventTableModel::MessageColumn).data().toString(), "a4095");
+
+    // The oldest rows, one block at the bottom: one ranged removal.
+    state.applyBatch({remove("c5"), remove("c4"), remove("x")});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 4096 + 3);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 4096 + 4);
+    EXPECT_EQ(counters.count(), 2);
+
+    // Rows apart: one pass and one reset, not a removal per row.
+    state.applyBatch({remove("a0"), remove("c1"), remove("a100")});
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(counters.count(), 3);
+    EXPECT_EQ(state.rows().size(), 4096u + 5 - 2 - 3);
+
+    // Nothing held, nothing said.
+    state.applyBatch({remove("x"), change(Kind::Other, "a")});
+    state.applyBatch({});
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(counters.count(), 3);
+}
+
+TEST(ConsoleState, HandsABatchsNewEventsToThePopupsWhenPopupsOrASoundAreSet) {
     struct Case {
         std::int64_t popupEvents;
         QString sound;
@@ -134,43 +257,29 @@ TEST(ConsoleState, QueuesNewEventsForPopupsWhenPopupsOrASoundAreSet) {
                           Case{-1, "", false}}) {
         ConsoleState state;
         state.setPopupFields(c.popupEvents, c.sound, {}, {});
-        QSignalSpy popups(&state, &ConsoleState::eventForPopup);
-        state.syslogNotify(notification("Set", "Local7.Debug", "popup"));
-        state.syslogNotify(notification("Remove", "Local7.Debug", "popup"));
+        QSignalSpy popups(&state, &ConsoleState::eventsForPopup);
+        // An event removed in the same batch was still new when it came.
+        state.applyBatch({set("a"), remove("a"), set("b"), remove("x")});
         ASSERT_EQ(popups.count(), c.queued ? 1 : 0) << c.popupEvents << " " << c.sound.toStdString();
         if (c.queued) {
-            EXPECT_EQ(popups.at(0).at(0).value<EventRow>().message(), "popup");
+            const auto rows = popups.at(0).at(0).value<std::vector<EventRow>>();
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0].message(), "a");
+            EXPECT_EQ(rows[1].message(), "b");
         }
     }
 }
 
-TEST(ConsoleState, AnnouncesRowChangesForATableModel) {
+TEST(ConsoleState, DeletionFromAPageLowersTheCounters) {
     ConsoleState state;
-    QSignalSpy aboutToAdd(&state, &ConsoleState::rowsAboutToBeAdded);
-    QSignalSpy aboutToRemove(&state, &ConsoleState::rowAboutToBeRemoved);
-    std::size_t sizeSeenBeforeAdding = 99;
-    QObject::connect(&state, &ConsoleState::rowsAboutToBeAdded, &state,
-                     [&](int, int) { sizeSeenBeforeAdding = state.rows().size(); });
-
-    state.syslogNotify(notification("Set", "User.Error", "live"));
-    EXPECT_EQ(sizeSeenBeforeAdding, 0u);
-    EventRows loaded;
-    loaded.pushBottom(EventRow("1", "User.Notice", "h", "old1"));
-    loaded.pushBottom(EventRow("1", "User.Notice", "h", "old2"));
-    state.addLoadedRows(std::move(loaded));
-    state.syslogNotify(notification("Remove", "User.Error", "live"));
-
-    ASSERT_EQ(aboutToAdd.count(), 2);
-    EXPECT_EQ(aboutToAdd.at(0), (QList<QVariant>{0, 0}));
-    EXPECT_EQ(aboutToAdd.at(1), (QList<QVariant>{1, 2})); // loaded rows go below the live one
-    ASSERT_EQ(aboutToRemove.count(), 1);
-    EXPECT_EQ(aboutToRemove.at(0).at(0).toInt(), 0);
-    EXPECT_EQ(state.counter(Severity::Notice), 2);
-    EXPECT_EQ(state.counter(Severity::Error), 0);
-
+    load(state, {"a", "b", "c"});
     state.removeRowAt(1);
-    EXPECT_EQ(state.counter(Severity::Notice), 1);
-    EXPECT_EQ(state.rows().at(0).message(), "old1");
+    state.removeRowAt(7); // past the end: nothing
+    EXPECT_EQ(messages(state), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(state.counters(), countsOfRows(state));
+    state.removeRows({{0, 0}, {1, 1}});
+    EXPECT_TRUE(state.rows().empty());
+    EXPECT_EQ(total(state), 0);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/ConsoleState.h"
 #include "core/EventTableModel.h"
 
 #include <QAbstractItemModelTester>
@@ -26,9 +27,13 @@ QString shown(const EventTableModel& model, int row, int column, int role = Qt::
     return model.index(row, column).data(role).toString();
 }
 
+StoreChange newEvent(std::string date, const char* priority, const char* message) {
+    return {StoreChange::Kind::Set, std::move(date), priority, "h", message};
+}
+
 TEST(EventTableModel, FollowsTheConsoleStateUnderTheModelTester) {
     ConsoleState state;
-    EventTableModel model(state);
+    EventTableModel& model = state.events();
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
     EventRows loaded;
@@ -37,7 +42,7 @@ TEST(EventTableModel, FollowsTheConsoleStateUnderTheModelTester) {
             EventRow(std::to_string(1765000000 + i), "User.Notice", "h", "loaded " + std::to_string(i)));
     }
     state.addLoadedRows(std::move(loaded));
-    state.setNotification(EventRow("1765000100", "Local7.Debug", "h", "new"));
+    state.applyBatch({newEvent("1765000100", "Local7.Debug", "new")});
     ASSERT_EQ(model.rowCount(), 6);
     EXPECT_EQ(shown(model, 0, EventTableModel::MessageColumn), "new");
 
@@ -74,9 +79,8 @@ TEST_P(DateRendering, ShowsTheStoredInstantInTheDisplayPattern) {
     const RenderCase& c = GetParam();
     ConsoleState state;
     state.setDateFormat(QString::fromLatin1(c.dateFormat));
-    state.setNotification(
-        EventRow(localSeconds(2026, 12, 7, c.hour, c.minute, c.second), "User.Notice", "h", "m"));
-    EventTableModel model(state);
+    state.applyBatch({newEvent(localSeconds(2026, 12, 7, c.hour, c.minute, c.second), "User.Notice", "m")});
+    EventTableModel& model = state.events();
     model.refresh();
     EXPECT_EQ(shown(model, 0, EventTableModel::DateColumn), QString::fromLatin1(c.expected));
 }
@@ -91,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, DateRendering,
 
 TEST(EventTableModel, AStoredDateThatIsNoNumberIsShownAsItStands) {
     ConsoleState state;
-    state.setNotification(EventRow("yesterday", "User.Notice", "h", "m"));
-    EventTableModel model(state);
+    state.applyBatch({newEvent("yesterday", "User.Notice", "m")});
+    const EventTableModel& model = state.events();
     EXPECT_EQ(shown(model, 0, EventTableModel::DateColumn), "yesterday");
 }
 

@@ -1,10 +1,10 @@
-#include "app/AppDelegate.h"
-#include "core/HomeStatus.h"
-#include "pages/HomeView.h"
-#include "app/MainWindow.h"
 #include "SettingsDocument.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "core/HomeStatus.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "pages/HomeView.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,8 +97,9 @@ TEST(SeverityImages, AreVectorImagesInTheStatusColours) {
         const char* name;
         QColor colour; // of the shield near its top
     };
-    for (const Case& c : {Case{0, "Normal", QColor(0x6f, 0xd1, 0x4a)}, Case{1, "Moderate", QColor(0xff, 0xd8, 0x4d)},
-                          Case{2, "Severe", QColor(0xe2, 0x3b, 0x3b)}}) {
+    for (const Case& c :
+         {Case{0, "Normal", QColor(0x6f, 0xd1, 0x4a)}, Case{1, "Moderate", QColor(0xff, 0xd8, 0x4d)},
+          Case{2, "Severe", QColor(0xe2, 0x3b, 0x3b)}}) {
         ASSERT_STREQ(severity_images::nameForLevel(c.level), c.name);
         const QIcon image = severity_images::image(c.name);
         ASSERT_FALSE(image.isNull()) << c.name;
@@ -138,11 +139,7 @@ protected:
     }
 
     static void notify(AppDelegate& app, const char* type, const char* priority) {
-        app.state().syslogNotify({{"Type", type},
-                                  {"Date", "1796644800"},
-                                  {"Priority", priority},
-                                  {"Host", "10.0.0.7"},
-                                  {"Message", "m"}});
+        app.state().applyBatch({{kindOfType(type), "1796644800", priority, "10.0.0.7", "m"}});
     }
 
     QTemporaryDir dir_;

@@ -145,6 +145,28 @@ TEST(PopupThread, StopsWhileAPopupIsOpen) {
     EXPECT_EQ(sink.messages(), std::vector<std::string>{"never closed"});
 }
 
+TEST(PopupThread, TheQueueIsBoundedAndCountsWhatItDrops) {
+    RecordingSink sink;
+    sink.releaseAtOnce = true;
+    PopupThread thread(sink, 1ms, 3);
+    const auto popups = settings(5, QString());
+    std::vector<bool> taken;
+    for (const char* message : {"1", "2", "3", "4", "5"}) {
+        taken.push_back(thread.add(event("User.Error", message, popups)));
+    }
+    EXPECT_EQ(taken, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(thread.queued(), 3u);
+    EXPECT_EQ(thread.dropped(), 2u);
+
+    // Room again once the thread has taken them; the count stays.
+    thread.start();
+    ASSERT_TRUE(sink.waitForPopups(3));
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_TRUE(thread.add(event("User.Error", "6", popups)));
+    ASSERT_TRUE(sink.waitForPopups(4));
+    EXPECT_EQ(thread.dropped(), 2u);
+}
+
 struct ChoiceCase {
     const char* name;
     const char* priority;

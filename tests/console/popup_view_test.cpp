@@ -1,18 +1,19 @@
-#include "core/ConsoleState.h"
 #include "DateFormatter.h"
 #include "NamedControls.h"
+#include "StoreChange.h"
 #include "alerts/PopupAlerts.h"
-#include "core/PopupClose.h"
 #include "alerts/PopupView.h"
 #include "alerts/PopupViewTitle.h"
 #include "alerts/QtSoundPlayer.h"
 #include "alerts/SoundPlayer.h"
-#include "StoreSignal.h"
+#include "core/ConsoleState.h"
+#include "core/PopupClose.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -35,12 +36,8 @@ const QStringList kAllSeverities{"Emergency", "Alert",         "Critical", "Erro
                                  "Notice",    "Informational", "Debug",    "Unknown"};
 const PopupTimings kQuick{10ms, 40ms, 10ms};
 
-QMap<QString, QString> stored(const char* priority, const char* message) {
-    return {{store_signal::kType, "Set"},
-            {store_signal::kDate, "1765000000"},
-            {store_signal::kPriority, priority},
-            {store_signal::kHost, "10.0.0.1"},
-            {store_signal::kMessage, message}};
+std::vector<StoreChange> stored(const char* priority, const char* message) {
+    return {{StoreChange::Kind::Set, "1765000000", priority, "10.0.0.1", message}};
 }
 
 // The alert popups of a console state, with sounds recorded and times shortened.
@@ -66,9 +63,9 @@ TEST_F(Popups, ThreeEventsShowThreePopupsOneAfterTheOther) {
             ++closed;
         });
     });
-    state.syslogNotify(stored("Kernel.Emergency", "first"));
-    state.syslogNotify(stored("Local7.Debug", "second"));
-    state.syslogNotify(stored("Unknown", "third"));
+    state.applyBatch(stored("Kernel.Emergency", "first"));
+    state.applyBatch(stored("Local7.Debug", "second"));
+    state.applyBatch(stored("Unknown", "third"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 3; }, 20000));
     EXPECT_EQ(shown, (QStringList{"first", "second", "third"}));
@@ -79,13 +76,49 @@ TEST_F(Popups, ThreeEventsShowThreePopupsOneAfterTheOther) {
 TEST_F(Popups, ASoundOnlyConfigurationPlaysAndShowsNothing) {
     state.setPopupFields(0, "/usr/share/sounds/alert.wav", kAllSeverities, {"Error", "Debug"});
     QSignalSpy popups(&alerts, &PopupAlerts::popupShown);
-    state.syslogNotify(stored("User.Error", "played"));
-    state.syslogNotify(stored("User.Notice", "not chosen for the sound"));
-    state.syslogNotify(stored("Local7.Debug", "played too"));
+    state.applyBatch(stored("User.Error", "played"));
+    state.applyBatch(stored("User.Notice", "not chosen for the sound"));
+    state.applyBatch(stored("Local7.Debug", "played too"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sound.played.size() == 2; }, 10000));
     QTest::qWait(50); // a popup decided after the last sound would be posted by now
     EXPECT_EQ(sound.played, (QStringList{"/usr/share/sounds/alert.wav", "/usr/share/sounds/alert.wav"}));
     EXPECT_EQ(popups.count(), 0);
+}
+
+std::vector<StoreChange> many(int count, const char* priority) {
+    std::vector<StoreChange> batch;
+    for (int i = 0; i < count; ++i) {
+        batch.push_back(
+            {StoreChange::Kind::Set, "1765000000", priority, "10.0.0.1", "event " + std::to_string(i)});
+    }
+    return batch;
+}
+
+// Only what will pop up or sound takes room in the bounded queue, so a flood of other events
+// cannot crowd out a chosen one; beyond the bound alerts are dropped, counted and announced.
+TEST(PopupQueue, HoldsOnlyChosenEventsAndCountsWhatDoesNotFit) {
+    ConsoleState state;
+    RecordingSound sound;
+    QWidget mainWindow;
+    PopupAlerts alerts(state, sound, &mainWindow, nullptr, kQuick, 1ms, 3);
+    state.setPopupFields(60, QString(), {"Emergency"}, {});
+    QSignalSpy shown(&alerts, &PopupAlerts::popupShown);
+    QSignalSpy dropped(&alerts, &PopupAlerts::alertsDropped);
+
+    auto batch = many(100, "Local7.Debug");
+    batch.push_back({StoreChange::Kind::Set, "1765000000", "Kernel.Emergency", "10.0.0.1", "chosen"});
+    state.applyBatch(batch);
+    ASSERT_TRUE(shown.wait(10000));
+    QPointer<PopupView> first = shown.at(0).at(0).value<PopupView*>();
+    EXPECT_EQ(first->details().section(QLatin1Char('\n'), -1), "chosen");
+    EXPECT_EQ(dropped.count(), 0);
+
+    // The first popup stays open and its event has left the queue: three of five fit.
+    state.applyBatch(many(5, "Kernel.Emergency"));
+    ASSERT_EQ(dropped.count(), 1);
+    EXPECT_EQ(dropped.at(0).at(0).toULongLong(), 2u);
+    EXPECT_EQ(alerts.dropped(), 2u);
+    first->close();
 }
 
 TEST_F(Popups, APopupShowsTheEventInTheConsoleLevelsAndDisplayPattern) {
@@ -95,7 +128,7 @@ TEST_F(Popups, APopupShowsTheEventInTheConsoleLevelsAndDisplayPattern) {
     state.setDateFormat("yyyy-MM-dd HH:mm:ss");
     state.setPopupFields(60, QString(), {"Debug"}, {});
     QSignalSpy shown(&alerts, &PopupAlerts::popupShown);
-    state.syslogNotify(stored("Local7.Debug", "link down, port 4"));
+    state.applyBatch(stored("Local7.Debug", "link down, port 4"));
     ASSERT_TRUE(shown.wait(10000));
     auto* popup = shown.at(0).at(0).value<PopupView*>();
 
@@ -118,7 +151,7 @@ TEST_F(Popups, APopupShowsTheEventInTheConsoleLevelsAndDisplayPattern) {
 TEST_F(Popups, TheLinkOpensTheDetailWindowWithoutButtonsAndItOutlivesThePopup) {
     state.setPopupFields(60, QString(), kAllSeverities, {});
     QSignalSpy shown(&alerts, &PopupAlerts::popupShown);
-    state.syslogNotify(stored("Local7.Debug", "whole message"));
+    state.applyBatch(stored("Local7.Debug", "whole message"));
     ASSERT_TRUE(shown.wait(10000));
     QPointer<PopupView> popup = shown.at(0).at(0).value<PopupView*>();
     popup->popupAbout();

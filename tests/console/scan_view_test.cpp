@@ -1,12 +1,12 @@
-#include "app/AppDelegate.h"
-#include "widgets/DialogPrompts.h"
-#include "core/EventTableModel.h"
-#include "app/MainWindow.h"
-#include "pages/ScanView.h"
-#include "pages/ScanViewEvent.h"
-#include "StoreSignal.h"
+#include "StoreChange.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "core/EventTableModel.h"
+#include "pages/ScanView.h"
+#include "pages/ScanViewEvent.h"
+#include "widgets/DialogPrompts.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -193,27 +193,27 @@ const char kTab = '\t';
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventsExport,
-    ::testing::Values(ExportCase{"NoSelectionBoxUnchecked", {}, false, "txt", std::nullopt},
-                      ExportCase{"NoSelectionBoxChecked",
-                                 {},
-                                 true,
-                                 "txt",
-                                 std::vector<std::string>{"Date\tPriority\tHost\tMessage",
-                                                          shownLine(kC, kTab), shownLine(kB, kTab),
-                                                          shownLine(kA, kTab)}},
-                      ExportCase{"TwoRowsSelected",
-                                 {2, 0},
-                                 false,
-                                 "txt",
-                                 std::vector<std::string>{"Date\tPriority\tHost\tMessage",
-                                                          shownLine(kC, kTab), shownLine(kA, kTab)}},
-                      // The message holding a comma is quoted, so the line keeps four fields.
-                      ExportCase{"CsvCommaInMessage",
-                                 {1},
-                                 false,
-                                 "csv",
-                                 std::vector<std::string>{"Date,Priority,Host,Message",
-                                                          "2026-12-07 12:00:01,User.Error,10.0.0.2,\"disk, full\""}}),
+    ::testing::Values(
+        ExportCase{"NoSelectionBoxUnchecked", {}, false, "txt", std::nullopt},
+        ExportCase{"NoSelectionBoxChecked",
+                   {},
+                   true,
+                   "txt",
+                   std::vector<std::string>{"Date\tPriority\tHost\tMessage", shownLine(kC, kTab),
+                                            shownLine(kB, kTab), shownLine(kA, kTab)}},
+        ExportCase{"TwoRowsSelected",
+                   {2, 0},
+                   false,
+                   "txt",
+                   std::vector<std::string>{"Date\tPriority\tHost\tMessage", shownLine(kC, kTab),
+                                            shownLine(kA, kTab)}},
+        // The message holding a comma is quoted, so the line keeps four fields.
+        ExportCase{"CsvCommaInMessage",
+                   {1},
+                   false,
+                   "csv",
+                   std::vector<std::string>{"Date,Priority,Host,Message",
+                                            "2026-12-07 12:00:01,User.Error,10.0.0.2,\"disk, full\""}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(EventsPage, ExportReplacesAnExistingFileWhole) {
@@ -340,17 +340,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, EventsDeletionRefused,
                                            RefusalCase{"SelectedAnsweredNo", true, false, false}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-QMap<QString, QString> notification(const char* type, const EventRecord& e) {
-    return {{store_signal::kType, type},
-            {store_signal::kDate, QString::fromStdString(e.Date)},
-            {store_signal::kPriority, QString::fromStdString(e.Priority)},
-            {store_signal::kHost, QString::fromStdString(e.Host)},
-            {store_signal::kMessage, QString::fromStdString(e.Message)}};
+std::vector<StoreChange> notification(StoreChange::Kind kind, const EventRecord& e) {
+    return {{kind, e.Date, e.Priority, e.Host, e.Message}};
 }
 
 TEST_F(EventsPage, RemoveForAnUnlistedEventChangesNothing) {
     start({{"2026-12-07.log", {kA, kB}}});
-    app.state().syslogNotify(notification("Remove", kC));
+    app.state().applyBatch(notification(StoreChange::Kind::Remove, kC));
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(app.state().counter(Severity::Notice), 0);
     EXPECT_EQ(app.state().counter(Severity::Debug), 1);
@@ -358,7 +354,7 @@ TEST_F(EventsPage, RemoveForAnUnlistedEventChangesNothing) {
 
 TEST_F(EventsPage, RemoveForATwiceListedEventTakesOneCopy) {
     start({{"2026-12-07.log", {kA, kB, kA}}});
-    app.state().syslogNotify(notification("Remove", kA));
+    app.state().applyBatch(notification(StoreChange::Kind::Remove, kA));
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(app.state().counter(Severity::Debug), 1);
     QStringList messages{cell(0, EventTableModel::MessageColumn), cell(1, EventTableModel::MessageColumn)};

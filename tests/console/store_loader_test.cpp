@@ -71,11 +71,7 @@ TEST_F(StoreLoaderTest, LoadsInTheBackgroundBelowEventsThatArriveMeanwhile) {
     loader.start(dir_.path().toStdString());
     EXPECT_TRUE(loader.isLoading());
     // The store notification can come before the files are read; the event is newer than any of them.
-    state.syslogNotify({{"Type", "Set"},
-                        {"Date", "1796700000"},
-                        {"Priority", "User.Notice"},
-                        {"Host", "h"},
-                        {"Message", "live"}});
+    state.applyBatch({{StoreChange::Kind::Set, "1796700000", "User.Notice", "h", "live"}});
     ASSERT_TRUE(loaded.wait(10000));
     EXPECT_FALSE(loader.isLoading());
     EXPECT_EQ(messages(state.rows()),

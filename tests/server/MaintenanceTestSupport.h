@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storesignal/StoreNotifier.h"
 #include "TempDir.h"
+#include "storesignal/StoreNotifier.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +32,8 @@ inline bool exists(const std::string& path) {
 
 // Records every batch it is given, in order, and lets a test wait for the first.
 class RecordingNotifier final : public StoreNotifier {
-  public:
-    void post(std::vector<StoreNotification> batch) override {
+public:
+    void post(std::vector<StoreChange> batch) override {
         {
             std::lock_guard lock(mutex_);
             batches_.push_back(std::move(batch));
@@ -41,14 +41,14 @@ class RecordingNotifier final : public StoreNotifier {
         posted_.notify_all();
     }
 
-    std::vector<std::vector<StoreNotification>> batches() const {
+    std::vector<std::vector<StoreChange>> batches() const {
         std::lock_guard lock(mutex_);
         return batches_;
     }
 
     // All notifications in the order they were posted, batches joined.
-    std::vector<StoreNotification> all() const {
-        std::vector<StoreNotification> joined;
+    std::vector<StoreChange> all() const {
+        std::vector<StoreChange> joined;
         for (const auto& batch : batches()) {
             joined.insert(joined.end(), batch.begin(), batch.end());
         }
@@ -60,10 +60,10 @@ class RecordingNotifier final : public StoreNotifier {
         return posted_.wait_for(lock, timeout, [this] { return !batches_.empty(); });
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::condition_variable posted_;
-    std::vector<std::vector<StoreNotification>> batches_;
+    std::vector<std::vector<StoreChange>> batches_;
 };
 
 } // namespace kp::test

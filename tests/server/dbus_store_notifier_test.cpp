@@ -1,9 +1,9 @@
 #include "BusSubscriber.h"
-#include "storesignal/DbusStoreNotifier.h"
-#include "daemon/ErrorReporter.h"
 #include "PrivateBus.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
+#include "daemon/ErrorReporter.h"
+#include "storesignal/DbusStoreNotifier.h"
 
 #include <signal.h>
 
@@ -17,17 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<StoreNotification> batchOf(int first, int count) {
-    std::vector<StoreNotification> batch;
+std::vector<StoreChange> batchOf(int first, int count) {
+    std::vector<StoreChange> batch;
     for (int i = first; i < first + count; ++i) {
-        batch.push_back({"Set", std::to_string(1765000000 + i), "Local7.Debug", "10.0.0." + std::to_string(i % 250),
-                         "message, number " + std::to_string(i)});
+        batch.push_back({StoreChange::Kind::Set, std::to_string(1765000000 + i), "Local7.Debug",
+                         "10.0.0." + std::to_string(i % 250), "message, number " + std::to_string(i)});
     }
     return batch;
 }
 
-test::ReceivedNotification received(const StoreNotification& n) {
-    return {n.Type, n.Date, n.Priority, n.Host, n.Message};
+test::ReceivedNotification received(const StoreChange& n) {
+    return {std::string(typeText(n.kind)), n.Date, n.Priority, n.Host, n.Message};
 }
 
 class DbusStoreNotifierTest : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(DbusStoreNotifierTest, BatchesArriveInOrderWithTheFiveKeys) {
             }
             notifier.post(std::move(batch));
         }
-        notifier.post({{"Remove", "1", "User.Notice", "h\xc3\xa9", "caf\xe9 \xff"}});
+        notifier.post({{StoreChange::Kind::Remove, "1", "User.Notice", "h\xc3\xa9", "caf\xe9 \xff"}});
         expected.push_back({"Remove", "1", "User.Notice", "h\xc3\xa9", "caf? ?"});
         notifier.flush();
         EXPECT_EQ(notifier.dropped(), 0u);
@@ -75,7 +75,8 @@ TEST_F(DbusStoreNotifierTest, WithoutABusDropsAndSaysSoOnceThenConnectsWhenOneAp
     test::TempDir dir;
     const std::string socket = dir.file("bus");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-    DbusStoreNotifier notifier(reporter_, {.queueBytes = 100000, .signalLimit = 100, .reconnectInterval = 50ms});
+    DbusStoreNotifier notifier(reporter_,
+                               {.queueBytes = 100000, .signalLimit = 100, .reconnectInterval = 50ms});
     for (int i = 0; i < 5; ++i) {
         notifier.post(batchOf(i * 10, 10));
         notifier.flush();
@@ -101,7 +102,8 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     bus.process().signal(SIGSTOP);
     {
-        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        DbusStoreNotifier notifier(reporter_,
+                                   {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 3000; ++i) {
             notifier.post(batchOf(i * 100, 100));
@@ -126,7 +128,8 @@ TEST_F(DbusStoreNotifierTest, PatientPostsWaitForRoomAndLoseNothing) {
     constexpr int kBatches = 400;
     constexpr int kPerBatch = 100;
     {
-        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        DbusStoreNotifier notifier(reporter_,
+                                   {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
         bus.process().signal(SIGSTOP);
         std::thread resume([&] {
             std::this_thread::sleep_for(500ms);

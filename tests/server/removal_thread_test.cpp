@@ -44,10 +44,10 @@ std::string line(double ageSeconds, const std::string& priority, const std::stri
            message + "\n";
 }
 
-StoreNotification announced(const std::string& storeLine) {
+StoreChange announced(const std::string& storeLine) {
     auto event = parseStoreLine(storeLine);
-    return {"Remove", std::string(event->Date), std::string(event->Priority), std::string(event->Host),
-            std::string(event->Message)};
+    return {StoreChange::Kind::Remove, std::string(event->Date), std::string(event->Priority),
+            std::string(event->Host), std::string(event->Message)};
 }
 
 const std::string kYoungLine = line(60, "User.Notice", "young");
@@ -87,7 +87,7 @@ TEST_P(RemovalAgeTest, RemovesExactlyTheEventsAtOrPastTheirSeveritysAge) {
 
     if (c.removed) {
         EXPECT_FALSE(exists(path));
-        EXPECT_EQ(notifier.all(), std::vector<StoreNotification>{announced(stored)});
+        EXPECT_EQ(notifier.all(), std::vector<StoreChange>{announced(stored)});
     } else {
         EXPECT_EQ(readFile(path), stored);
         EXPECT_TRUE(notifier.all().empty());
@@ -145,14 +145,14 @@ TEST_F(RemovalTest, RewritesEachFileToExactlyItsKeptLines) {
     EXPECT_EQ(readFile(mixed), young + longKept + young);
     EXPECT_FALSE(exists(allOld));
     EXPECT_EQ(readFile(untouched), young);
-    EXPECT_EQ(notifier.all(), (std::vector<StoreNotification>{announced(old1), announced(old2),
-                                                              announced(old3), announced(old3)}));
+    EXPECT_EQ(notifier.all(),
+              (std::vector<StoreChange>{announced(old1), announced(old2), announced(old3), announced(old3)}));
     EXPECT_TRUE(reported.empty());
 }
 
 TEST_F(RemovalTest, ManyRemovalsAreAnnouncedInOrderInBatches) {
     std::string content;
-    std::vector<StoreNotification> expected;
+    std::vector<StoreChange> expected;
     for (int i = 0; i < 2000; ++i) {
         const std::string stored = line(2 * kDay, "User.Error", "event " + std::to_string(i));
         content += stored;
@@ -225,7 +225,7 @@ TEST_P(RemovalMeanwhileTest, KeepsWhatWasAppendedAndBringsBackNothingDeleted) {
     } else {
         EXPECT_FALSE(exists(path));
     }
-    std::vector<StoreNotification> expected;
+    std::vector<StoreChange> expected;
     for (const std::string& stored : c.announced) {
         expected.push_back(announced(stored));
     }
@@ -307,7 +307,7 @@ TEST_F(RemovalTest, TheCycleTakesItsLimitsFromTheSettingsAndStopsAtOnce) {
     removal.stop(); // ends the minute's pause that follows the pass
 
     EXPECT_FALSE(exists(path));
-    EXPECT_EQ(notifier.all(), std::vector<StoreNotification>{announced(stored)});
+    EXPECT_EQ(notifier.all(), std::vector<StoreChange>{announced(stored)});
 }
 
 } // namespace

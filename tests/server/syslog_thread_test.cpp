@@ -32,7 +32,7 @@ using test::waitUntil;
 class RecordingNotifier final : public StoreNotifier {
 public:
     explicit RecordingNotifier(std::string directory) : directory_(std::move(directory)) {}
-    void post(std::vector<StoreNotification> batch) override {
+    void post(std::vector<StoreChange> batch) override {
         const std::size_t stored = storeLines(directory_).size();
         std::lock_guard lock(mutex_);
         linesWhenPosted_.push_back(stored);
@@ -41,7 +41,7 @@ public:
         }
         batches_.push_back(all_.size());
     }
-    std::vector<StoreNotification> all() const {
+    std::vector<StoreChange> all() const {
         std::lock_guard lock(mutex_);
         return all_;
     }
@@ -58,7 +58,7 @@ public:
 private:
     std::string directory_;
     mutable std::mutex mutex_;
-    std::vector<StoreNotification> all_;
+    std::vector<StoreChange> all_;
     std::vector<std::size_t> linesWhenPosted_;
     std::vector<std::size_t> batches_;
 };
@@ -147,8 +147,9 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
         EXPECT_EQ(event->Host, "127.0.0.1");
         EXPECT_EQ(event->Message, "host prog: event " + std::to_string(i));
         const auto& n = notes[static_cast<std::size_t>(i)];
-        EXPECT_EQ(n, (StoreNotification{"Set", std::string(event->Date), std::string(event->Priority),
-                                        std::string(event->Host), std::string(event->Message)}));
+        EXPECT_EQ(n,
+                  (StoreChange{StoreChange::Kind::Set, std::string(event->Date), std::string(event->Priority),
+                               std::string(event->Host), std::string(event->Message)}));
         const auto& e = events[static_cast<std::size_t>(i)];
         EXPECT_EQ(e.message, event->Message);
         EXPECT_EQ(e.senderAddress, "127.0.0.1");
