@@ -17,6 +17,7 @@ StopSignal::StopSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
 }
 
 void StopSignal::stop() {
+    stopped_.store(true, std::memory_order_release);
     // Never read: the counter stays above zero, so every later wait ends at once too. A full
     // counter (EAGAIN) is readable already.
     const std::uint64_t one = 1;
@@ -25,7 +26,7 @@ void StopSignal::stop() {
 }
 
 bool StopSignal::stopped() const {
-    return !waitFor(std::chrono::nanoseconds(0));
+    return stopped_.load(std::memory_order_acquire);
 }
 
 bool StopSignal::waitFor(std::chrono::nanoseconds duration) const {

@@ -2,6 +2,7 @@
 
 #include "UniqueFd.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace kp {
@@ -26,6 +27,8 @@ public:
 
 private:
     UniqueFd fd_;
+    // What stopped() reads: a pass that asks once per line must not pay a system call each time.
+    std::atomic<bool> stopped_{false};
 };
 
 } // namespace kp

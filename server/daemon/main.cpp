@@ -22,7 +22,8 @@ kp::UniqueFd stopSignals() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
+    if (const int error = pthread_sigmask(SIG_BLOCK, &stops, nullptr); error != 0) {
+        errno = error;
         return {};
     }
     return kp::UniqueFd(::signalfd(-1, &stops, SFD_CLOEXEC));
