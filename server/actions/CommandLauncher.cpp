@@ -18,7 +18,9 @@ namespace kp {
 namespace {
 
 // The glibc wrapper's header lacks C linkage for C++; the system call is the same.
-int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 // posix_spawn attributes and file actions as owned values.
 class SpawnSetup {

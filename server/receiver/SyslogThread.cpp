@@ -1,20 +1,20 @@
 #include "receiver/SyslogThread.h"
 
-#include "daemon/ErrorReporter.h"
 #include "EventFilter.h"
-#include "receiver/HostName.h"
 #include "Paths.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFormat.h"
 #include "StoreSignal.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsPipe.h"
+#include "receiver/HostName.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <linux/sock_diag.h>
+#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,7 +51,9 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string errorText() { return std::strerror(errno); }
+std::string errorText() {
+    return std::strerror(errno);
+}
 
 // A buffer size for people: whole MiB, else MiB with one decimal, else KiB.
 std::string sizeText(long long bytes) {
@@ -72,8 +74,8 @@ std::string sizeText(long long bytes) {
 std::string describeReceiveBuffer(int asked, int reported) {
     // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
     const long long granted = reported / 2;
-    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " + sizeText(granted) +
-                       " (" + sizeText(reported) + " with its bookkeeping)";
+    std::string text = "receive buffer: asked for " + sizeText(asked) + ", the kernel granted " +
+                       sizeText(granted) + " (" + sizeText(reported) + " with its bookkeeping)";
     if (granted < asked) {
         text += "; net.core.rmem_max caps it where CAP_NET_ADMIN is missing";
     }
@@ -82,23 +84,24 @@ std::string describeReceiveBuffer(int asked, int reported) {
 
 SyslogThread::SyslogThread(SettingsPipe& settingsPipe, StoreNotifier& notifier, ActionDispatcher* dispatcher,
                            std::uint16_t port, std::chrono::seconds lossInterval)
-    : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher), reporter_(settingsPipe.reporter()),
-      port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), slots_(kBatch), buffers_(kBatch),
-      headers_(kBatch), vectors_(kBatch), senders_(kBatch), days_(settingsPipe.dataDirectory()),
+    : settingsPipe_(settingsPipe), notifier_(notifier), dispatcher_(dispatcher),
+      reporter_(settingsPipe.reporter()), port_(port), stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      slots_(kBatch), buffers_(kBatch), headers_(kBatch), vectors_(kBatch), senders_(kBatch),
+      days_(settingsPipe.dataDirectory()),
       store_(reporter_, StoreWriter::kQueueLimit,
              [this](std::size_t count, const std::string& reason) { lostEvents_.add(count, reason); }),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
-              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") + " syslog datagrams" +
-                     (first ? "" : " since the last report") + ": " + reason + " (" + std::to_string(total) +
-                     " in all)";
+              return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
+                     " syslog datagrams" + (first ? "" : " since the last report") + ": " + reason + " (" +
+                     std::to_string(total) + " in all)";
           },
           lossInterval),
       lostEvents_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to store " + std::to_string(lost) +
-                     (first ? " events in " : " more events since the last report, the last in ") + reason + " (" +
-                     std::to_string(total) + " lost in all)";
+                     (first ? " events in " : " more events since the last report, the last in ") + reason +
+                     " (" + std::to_string(total) + " lost in all)";
           },
           lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
@@ -261,8 +264,8 @@ void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t
     address.sin_port = 0;
     // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
     // stand in the line, since a comma in it would shift the fields readers see.
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) == 0 &&
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
+                      0, NI_NAMEREQD) == 0 &&
         isValidHostName(name)) {
         slot.hostName.assign(name);
         slot.host = slot.hostName;
@@ -328,9 +331,10 @@ void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std:
         for (std::size_t i = from; i < to; ++i) {
             const Slot& slot = slots_[i];
             if (slot.accepted) {
-                dispatcher_->dispatch(settings, AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
-                                                              slot.host, slot.decoded.priority,
-                                                              slot.decoded.message(), slot.instant});
+                dispatcher_->dispatch(settings,
+                                      AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
+                                                    slot.host, slot.decoded.priority, slot.decoded.message(),
+                                                    slot.instant});
             }
         }
     }
@@ -341,7 +345,8 @@ void SyslogThread::readDropCounter(int socket) {
     // every datagram, read once per batch instead).
     std::uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t length = sizeof info;
-    if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
         noteDrops(info[SK_MEMINFO_DROPS]);
     }
 }
