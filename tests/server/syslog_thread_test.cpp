@@ -1,12 +1,12 @@
-#include "daemon/ErrorReporter.h"
 #include "Net.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
-#include "daemon/SettingsPipe.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
-#include "receiver/SyslogThread.h"
 #include "TempDir.h"
+#include "daemon/ErrorReporter.h"
+#include "daemon/SettingsPipe.h"
+#include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -133,7 +133,8 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount));
     const auto notes = notifier_.all();
     ASSERT_EQ(notes.size(), lines.size());
-    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([&] { return dispatcher_.events().size() == static_cast<std::size_t>(kCount); }, 5s));
     const auto events = dispatcher_.events();
     for (int i = 0; i < kCount; ++i) {
         const auto event = parseStoreLine(lines[static_cast<std::size_t>(i)]);
@@ -256,6 +257,9 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
     std::this_thread::sleep_for(50ms);
     done = true;
     rewriter.join();
+    // Lines that found the file locked by the last rewrite wait in the writer's queue for its next
+    // retry, which a loaded machine may hold back past the sleep above.
+    ASSERT_TRUE(waitUntil([&] { return removed.size() + storeLines(dir_.path()).size() >= kCount; }, 10s));
     std::multiset<std::string> seen(removed);
     for (const auto& line : storeLines(dir_.path())) {
         seen.insert(line);
@@ -350,7 +354,8 @@ TEST(SyslogThreadBind, AnInvalidPortSettingIsReportedAndTheDefaultPortUsed) {
     ::setenv("KESTRELPOINT_PORT", "51x4", 1);
     auto receiver = SyslogThread::start(pipe, notifier, nullptr);
     ::unsetenv("KESTRELPOINT_PORT");
-    EXPECT_TRUE(saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
+    EXPECT_TRUE(
+        saw("Ignoring KESTRELPOINT_PORT \"51x4\": not a port number from 1 to 65535; using UDP port 514"));
     EXPECT_TRUE(waitUntil([&] { return saw("Failed to bind UDP port 514"); }, 5s));
     receiver->stop();
     receiver->join();
