@@ -262,6 +262,9 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
     std::this_thread::sleep_for(50ms);
     done = true;
     rewriter.join();
+    // Lines that found the file locked by the last rewrite wait in the writer's queue for its next
+    // retry, which a loaded machine may hold back past the sleep above.
+    ASSERT_TRUE(waitUntil([&] { return removed.size() + storeLines(dir_.path()).size() >= kCount; }, 10s));
     std::multiset<std::string> seen(removed);
     for (const auto& line : storeLines(dir_.path())) {
         seen.insert(line);
