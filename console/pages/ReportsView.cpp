@@ -1,13 +1,13 @@
 #include "pages/ReportsView.h"
 
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
-#include "widgets/DialogPrompts.h"
-#include "widgets/PageTitle.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
 #include "core/TableExport.h"
 #include "pages/TablePrinter.h"
+#include "widgets/ControlName.h"
+#include "widgets/DialogPrompts.h"
+#include "widgets/PageTitle.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -162,10 +162,16 @@ void ReportsView::displayReport() {
 
 void ReportsView::showReport(std::shared_ptr<const Report> report) {
     stopBuilding();
+    const QStringList unread = report->unreadFiles;
     model_->setReport(std::move(report));
     tableView_->clearSelection();
     tableView_->scrollToTop();
     Q_EMIT reportReady();
+    if (!unread.isEmpty()) {
+        // Shown, since what could be read is still worth seeing; but not as if it were everything.
+        showFailure(tr("The report leaves out stored events that could not be read."),
+                    unread.join(QLatin1Char('\n')));
+    }
 }
 
 void ReportsView::tableClicked(int row) {
@@ -220,8 +226,11 @@ void ReportsView::exportResults() {
         return;
     }
     const QString path = prompts_->exportFileName(this);
-    if (!path.isEmpty()) {
-        (void)TableExport::writeAll(*model_, path);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const Outcome written = TableExport::writeAll(*model_, path); !written) {
+        showFailure(tr("The report could not be exported."), written.reason());
     }
 }
 
@@ -238,7 +247,9 @@ void ReportsView::printResults() {
     for (int column = 0; column < model_->columnCount(); ++column) {
         widths << tableView_->columnWidth(column);
     }
-    (void)TablePrinter::print(*model_, widths, printer);
+    if (const Outcome printed = TablePrinter::print(*model_, widths, printer); !printed) {
+        showFailure(tr("The report could not be printed."), printed.reason());
+    }
 }
 
 } // namespace kp

@@ -1,16 +1,16 @@
 #include "pages/ScanView.h"
 
+#include "Paths.h"
+#include "UniqueFd.h"
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
-#include "core/StoreDeletion.h"
-#include "widgets/DialogPrompts.h"
 #include "core/EventTableModel.h"
+#include "core/StoreDeletion.h"
+#include "core/TableExport.h"
+#include "pages/ScanViewEvent.h"
+#include "widgets/ControlName.h"
+#include "widgets/DialogPrompts.h"
 #include "widgets/LinkButton.h"
 #include "widgets/PageTitle.h"
-#include "Paths.h"
-#include "pages/ScanViewEvent.h"
-#include "core/TableExport.h"
-#include "UniqueFd.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -183,7 +183,10 @@ void ScanView::exportEvents() {
         return;
     }
     // Taken after the dialogs: events that arrived meanwhile have moved the selected rows.
-    (void)TableExport::write(*model_, all ? allRows() : selectedRanges(), path);
+    if (const Outcome written = TableExport::write(*model_, all ? allRows() : selectedRanges(), path);
+        !written) {
+        showFailure(tr("The events could not be exported."), written.reason());
+    }
 }
 
 void ScanView::testSyslog() {
@@ -207,9 +210,38 @@ void ScanView::deleteEvents() {
             tally.add(events[row]);
         }
     }
-    app().state().removeRows(rows);
-    (void)tally.updateEvents(app().paths().dataDirectory);
+    // The store first, then the list: rows leave only once their lines have left the store, so the
+    // list and the counters stay as the store is. The rows cannot move meanwhile: new events are
+    // applied on this thread.
+    const DeletionResult result = tally.updateEvents(app().paths().dataDirectory);
+    app().state().removeRows(result.failures.empty() ? rows : rowsLeftStore(rows, tally));
     tableView_->clearSelection();
+    if (!result.failures.empty()) {
+        QStringList reasons;
+        for (const FileFailure& failure : result.failures) {
+            reasons << Outcome::failure(QString::fromStdString(failure.path), failure.error).reason();
+        }
+        showFailure(tr("Some events could not be deleted; they are still listed."),
+                    reasons.join(QLatin1Char('\n')));
+    }
+}
+
+std::vector<RowRange> ScanView::rowsLeftStore(const std::vector<RowRange>& rows, StoreDeletion& tally) const {
+    const EventRows& events = app().state().rows();
+    std::vector<RowRange> gone;
+    for (const RowRange& range : rows) {
+        for (std::size_t row = range.first; row <= range.last; ++row) {
+            if (tally.keptInStore(events[row])) {
+                continue;
+            }
+            if (!gone.empty() && gone.back().last + 1 == row) {
+                gone.back().last = row;
+            } else {
+                gone.push_back({row, row});
+            }
+        }
+    }
+    return gone;
 }
 
 } // namespace kp

@@ -1,16 +1,16 @@
 #include "settings/ToolsViewActions.h"
 
+#include "Settings.h"
+#include "app/AppDelegate.h"
+#include "core/RecordTableModel.h"
 #include "settings/ActionView.h"
 #include "settings/ActionsEmailFormat.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/ActionsEmailTest.h"
-#include "app/AppDelegate.h"
 #include "widgets/ControlName.h"
 #include "widgets/LinkButton.h"
 #include "widgets/PageTitle.h"
-#include "core/RecordTableModel.h"
 #include "widgets/RecordTableView.h"
-#include "Settings.h"
 #include "widgets/SheetButtons.h"
 
 #include <QHBoxLayout>
@@ -215,7 +215,10 @@ void ToolsViewActions::emailTest() {
 
 void ToolsViewActions::onSave() {
     settings_["actionsArray"] = actionsController_->array();
-    (void)app().settings().saveSettings(settings_);
+    if (const Outcome saved = app().settings().saveSettings(settings_); !saved) {
+        showFailure(tr("The actions could not be saved."), saved.reason());
+        return;
+    }
     leavePage();
 }
 

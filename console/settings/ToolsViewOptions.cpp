@@ -1,17 +1,17 @@
 #include "settings/ToolsViewOptions.h"
 
-#include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
 #include "DateFormatter.h"
+#include "Settings.h"
+#include "alerts/SoundFiles.h"
+#include "app/AppDelegate.h"
+#include "core/RecordTableModel.h"
+#include "settings/ToolsViewFilter.h"
+#include "widgets/ControlName.h"
 #include "widgets/NumberField.h"
 #include "widgets/PageTitle.h"
 #include "widgets/QuietControls.h"
-#include "core/RecordTableModel.h"
 #include "widgets/RecordTableView.h"
-#include "Settings.h"
 #include "widgets/SheetButtons.h"
-#include "alerts/SoundFiles.h"
-#include "settings/ToolsViewFilter.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -716,7 +716,11 @@ void ToolsViewOptions::onSave() {
     s["popupPlayArray"] = jsonList(popupPlayArray_);
     s["includeFiltersArray"] = include_.model->array();
     s["excludeFiltersArray"] = exclude_.model->array();
-    (void)app().settings().saveSettings(s);
+    if (const Outcome saved = app().settings().saveSettings(s); !saved) {
+        // The page keeps the user's values and its Save button: nothing looks saved that was not.
+        showFailure(tr("The options could not be saved."), saved.reason());
+        return;
+    }
 
     ConsoleState& state = app().state();
     state.setDateFormat(newDateFormat);
