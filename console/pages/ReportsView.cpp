@@ -61,27 +61,7 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     progress_->setRange(0, 100);
     progress_->hide();
 
-    model_ = new ReportModel(this);
-    tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("reportTable"), tr("Report results"));
-    tableView_->setModel(model_);
-    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableView_->setWordWrap(false);
-    tableView_->setShowGrid(false);
-    tableView_->setIconSize(QSize(14, 14));
-    QHeaderView* rowsHeader = tableView_->verticalHeader();
-    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
-    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
-    rowsHeader->hide();
-    tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->horizontalHeader()->setDefaultSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) *
-                                                          22);
-    connect(tableView_, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { tableClicked(index.row()); });
-    // Groups open and close from the keyboard too, as the rows of a tree do.
-    tableView_->installEventFilter(this);
+    buildTable();
 
     auto* exportButton = button(tr("Export..."), QStringLiteral("exportResults"), this);
     connect(exportButton, &QPushButton::clicked, this, &ReportsView::exportResults);
@@ -109,6 +89,30 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     layout->addLayout(choosers);
     layout->addWidget(tableView_, 1);
     layout->addLayout(bottom);
+}
+
+void ReportsView::buildTable() {
+    model_ = new ReportModel(this);
+    tableView_ = new QTableView(this);
+    nameControl(tableView_, QStringLiteral("reportTable"), tr("Report results"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setWordWrap(false);
+    tableView_->setShowGrid(false);
+    tableView_->setIconSize(QSize(14, 14));
+    QHeaderView* rowsHeader = tableView_->verticalHeader();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
+    rowsHeader->hide();
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+    tableView_->horizontalHeader()->setDefaultSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                                          22);
+    connect(tableView_, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { tableClicked(index.row()); });
+    // Groups open and close from the keyboard too, as the rows of a tree do.
+    tableView_->installEventFilter(this);
 }
 
 ReportsView::~ReportsView() = default;

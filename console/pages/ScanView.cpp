@@ -56,33 +56,7 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     eventsCount_ = new QLabel(this);
     nameControl(eventsCount_, QStringLiteral("scanCount"));
 
-    model_ = new EventTableModel(app.state(), this);
-    tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
-    tableView_->setModel(model_);
-    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableView_->setWordWrap(false);
-    tableView_->setTextElideMode(Qt::ElideRight);
-    tableView_->setAlternatingRowColors(true);
-    tableView_->setShowGrid(false);
-    tableView_->setIconSize(QSize(16, 16));
-    // Every row has the same height, so the view never measures rows: a million cost no more
-    // than the ones on screen.
-    QHeaderView* rowsHeader = tableView_->verticalHeader();
-    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
-    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
-    rowsHeader->hide();
-    QHeaderView* columnsHeader = tableView_->horizontalHeader();
-    columnsHeader->setSectionResizeMode(QHeaderView::Interactive);
-    columnsHeader->setStretchLastSection(true);
-    columnsHeader->setHighlightSections(false);
-    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    tableView_->setColumnWidth(EventTableModel::DateColumn, digit * 24 + 24);
-    tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
-    tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
-    connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
+    buildTable();
 
     auto* scanOptions = new LinkButton(tr("Options..."), this);
     nameControl(scanOptions, QStringLiteral("scanOptions"));
@@ -121,6 +95,36 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
             showCount();
         }
     });
+}
+
+void ScanView::buildTable() {
+    model_ = new EventTableModel(app().state(), this);
+    tableView_ = new QTableView(this);
+    nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setWordWrap(false);
+    tableView_->setTextElideMode(Qt::ElideRight);
+    tableView_->setAlternatingRowColors(true);
+    tableView_->setShowGrid(false);
+    tableView_->setIconSize(QSize(16, 16));
+    // Every row has the same height, so the view never measures rows: a million cost no more
+    // than the ones on screen.
+    QHeaderView* rowsHeader = tableView_->verticalHeader();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
+    rowsHeader->hide();
+    QHeaderView* columnsHeader = tableView_->horizontalHeader();
+    columnsHeader->setSectionResizeMode(QHeaderView::Interactive);
+    columnsHeader->setStretchLastSection(true);
+    columnsHeader->setHighlightSections(false);
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    tableView_->setColumnWidth(EventTableModel::DateColumn, digit * 24 + 24);
+    tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
+    tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
+    connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
 }
 
 ScanView::~ScanView() = default;

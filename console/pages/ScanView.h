@@ -53,6 +53,7 @@ public:
     [[nodiscard]] ScanViewEvent* eventWindow() const { return eventWindow_; }
 
 private:
+    void buildTable();
     void showCount();
     // The selected rows as ascending, disjoint ranges.
     [[nodiscard]] std::vector<RowRange> selectedRanges() const;

@@ -87,7 +87,11 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     layout->addLayout(form);
     layout->addWidget(buttons);
     setMinimumWidth(420);
+    showSettings();
+    buttons->cancelButton()->setFocus();
+}
 
+void ActionsEmailServer::showSettings() {
     std::int64_t iEmailPort = kDefaultPort;
     std::int64_t iEmailTimeout = kDefaultTimeout;
     if (auto document = settingsAccess_.readDocument()) {
@@ -121,7 +125,6 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     } else {
         serverSecurity_->setCurrentIndex(0);
     }
-    buttons->cancelButton()->setFocus();
 }
 
 void ActionsEmailServer::timeoutChanged(int minutes) {

@@ -36,6 +36,9 @@ public:
     void setNotice(UserNotice notice) { notice_ = std::move(notice); }
 
 private:
+    // Shows the mail keys of the document as read.
+    void showSettings();
+
     SettingsAccess& settingsAccess_;
     UserNotice notice_;
     nlohmann::json settings_ = nlohmann::json::object();
