@@ -2,6 +2,7 @@
 
 namespace kp {
 
-ConsolePage::ConsolePage(AppDelegate& app, QWidget* parent) : QWidget(parent), app_(app) {}
+ConsolePage::ConsolePage(AppDelegate& app, QWidget* parent)
+    : QWidget(parent), app_(app), failureNotice_(failureOver(this)) {}
 
 } // namespace kp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/UserNotice.h"
+
 #include <QWidget>
 
 namespace kp {
@@ -32,6 +34,10 @@ public:
     [[nodiscard]] int parentTab() const { return parentTab_; }
     void setParentTab(int index) { parentTab_ = index; }
 
+    // How the page tells the user that what they asked for failed: by default a warning box titled
+    // "Kestrelpoint"; tests record the notice instead.
+    void setFailureNotice(UserNotice notice) { failureNotice_ = std::move(notice); }
+
 Q_SIGNALS:
     // Show page `index`; a `parentTab` of 0 or more becomes that page's parentTab.
     void pageRequested(int index, int parentTab);
@@ -40,9 +46,12 @@ protected:
     [[nodiscard]] AppDelegate& app() const { return app_; }
     // Close a settings page: back to the page it was opened from.
     void leavePage() { Q_EMIT pageRequested(parentTab_, -1); }
+    // What failed, and why (the informative text).
+    void showFailure(const QString& message, const QString& reason) const { failureNotice_(message, reason); }
 
 private:
     AppDelegate& app_;
+    UserNotice failureNotice_;
     int parentTab_ = kToolsPage;
 };
 

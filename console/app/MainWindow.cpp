@@ -73,7 +73,20 @@ void MainWindow::buildActions() {
     nameControl(toolbar, QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QMenu* viewMenu = buildNavigation(toolbar);
+    buildHelp(toolbar);
 
+    auto* quitAction = new QAction(tr("&Quit"), this);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::close);
+    auto* fileMenu = menuBar()->insertMenu(viewMenu->menuAction(), new QMenu(tr("&File"), this))->menu();
+    nameControl(fileMenu, QStringLiteral("fileMenu"), tr("File"));
+    fileMenu->addAction(quitAction);
+    nameControl(menuBar(), QStringLiteral("menuBar"));
+}
+
+QMenu* MainWindow::buildNavigation(QToolBar* toolbar) {
     navigationGroup_ = new QActionGroup(this);
     struct Item {
         QString text;
@@ -116,7 +129,10 @@ void MainWindow::buildActions() {
         viewMenu->addAction(action);
         navigation_[i] = action;
     }
+    return viewMenu;
+}
 
+void MainWindow::buildHelp(QToolBar* toolbar) {
     auto* helpAction = new QAction(tr("Kestrelpoint Help..."), this);
     helpAction->setObjectName(QStringLiteral("helpAction"));
     connect(helpAction, &QAction::triggered, this, &MainWindow::Help);
@@ -145,15 +161,6 @@ void MainWindow::buildActions() {
     helpMenu->addAction(helpAction);
     helpMenu->addSeparator();
     helpMenu->addAction(aboutAction);
-
-    auto* quitAction = new QAction(tr("&Quit"), this);
-    quitAction->setObjectName(QStringLiteral("quitAction"));
-    quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, this, &MainWindow::close);
-    auto* fileMenu = menuBar()->insertMenu(viewMenu->menuAction(), new QMenu(tr("&File"), this))->menu();
-    nameControl(fileMenu, QStringLiteral("fileMenu"), tr("File"));
-    fileMenu->addAction(quitAction);
-    nameControl(menuBar(), QStringLiteral("menuBar"));
 }
 
 void MainWindow::showPage(int index, int parentTab) {

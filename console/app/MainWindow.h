@@ -8,6 +8,8 @@
 
 class QAction;
 class QActionGroup;
+class QMenu;
+class QToolBar;
 class QStackedWidget;
 
 namespace kp {
@@ -47,6 +49,10 @@ private:
     void markCurrentPage();
     void addPage(int index, ConsolePage* page);
     void buildActions();
+    // The page buttons of the toolbar and the View menu, which it returns.
+    QMenu* buildNavigation(QToolBar* toolbar);
+    // The toolbar's Help drop-down and the Help menu.
+    void buildHelp(QToolBar* toolbar);
     void showConnectionState();
 
     AppDelegate& app_;

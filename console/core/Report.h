@@ -23,6 +23,8 @@ struct Report {
     QStringList groupKeys;                             // by group
     std::vector<std::vector<std::uint32_t>> groupRows; // by group: indexes into `events`, file order
     std::vector<EventRow> events;                      // every event read, in file order
+    // The store files that could not be read (wholly or in part), each as "<file>: <why>".
+    QStringList unreadFiles;
 
     // The column titles of a report, columns 0 to 3.
     [[nodiscard]] static QStringList titles(Kind kind);

@@ -1,11 +1,13 @@
 #include "core/ReportBuilder.h"
 
 #include "DateFormatter.h"
-#include "core/DisplayDates.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "core/DisplayDates.h"
+#include "core/Outcome.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -73,8 +75,8 @@ std::optional<Report> ReportBuilder::build(const Request& request, const std::at
     std::uint64_t done = 0;
     int reported = -1;
     for (const std::string& file : files) {
-        // A file that cannot be read adds nothing; whole lines only, as every reader of the store takes them.
-        (void)forEachStoredLine(file, [&](std::string_view line) {
+        // Whole lines only, as every reader of the store takes them.
+        const bool read = forEachStoredLine(file, [&](std::string_view line) {
             if (stop) {
                 return;
             }
@@ -118,6 +120,11 @@ std::optional<Report> ReportBuilder::build(const Request& request, const std::at
             report.groupRows[found->second].push_back(static_cast<std::uint32_t>(report.events.size()));
             report.events.emplace_back(event->Date, event->Priority, event->Host, event->Message);
         });
+        // A file a removal pass deleted meanwhile holds no events any more; any other failure
+        // leaves the report short, and the user must know.
+        if (!read && errno != ENOENT) {
+            report.unreadFiles << Outcome::failure(QString::fromStdString(file), errno).reason();
+        }
         if (stop) {
             return std::nullopt;
         }

@@ -1,9 +1,10 @@
 #include "core/SettingsAccess.h"
 
-#include "core/PipeClient.h"
 #include "PipeMessage.h"
 #include "SettingsDocument.h"
+#include "core/PipeClient.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -36,10 +37,12 @@ std::optional<nlohmann::json> SettingsAccess::readDocument() const {
     return parsed;
 }
 
-bool SettingsAccess::saveSettings(const nlohmann::json& document) {
-    const bool written = writeSettingsDocument(settingsPath_, document);
+Outcome SettingsAccess::saveSettings(const nlohmann::json& document) {
+    if (!writeSettingsDocument(settingsPath_, document)) {
+        return Outcome::failure(QString::fromStdString(settingsPath_), errno);
+    }
     setPipe(pipe_message::readCommand());
-    return written;
+    return {};
 }
 
 void SettingsAccess::setPipe(const nlohmann::json& message) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -22,9 +24,10 @@ public:
     // The decoded document, or nothing when it is missing or does not decode into a JSON object;
     // readers then use their built-in defaults and a page saves from an empty working copy.
     [[nodiscard]] std::optional<nlohmann::json> readDocument() const;
-    // Writes the whole document atomically, then sends "read". The outcome is returned for callers
-    // that want it; pages stay silent, and with no data directory nothing is created.
-    bool saveSettings(const nlohmann::json& document);
+    // Writes the whole document atomically, then sends "read". A failure says why and sends
+    // nothing, since the server would read the old document; with no data directory nothing is
+    // created.
+    Outcome saveSettings(const nlohmann::json& document);
     // Sends one command message ("read", "email") to the server.
     void setPipe(const nlohmann::json& message);
 

@@ -3,6 +3,9 @@
 #include "StoreFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
 
 namespace kp {
 namespace {
@@ -39,8 +42,29 @@ bool StoreDeletion::take(const EventView& event) {
     return true;
 }
 
+bool StoreDeletion::keptInStore(const EventRow& row) {
+    if (kept_.empty()) {
+        return false;
+    }
+    makeKey(key_, row.date(), row.priority(), row.host(), row.message());
+    auto found = kept_.find(key_);
+    if (found == kept_.end() || found->second == 0) {
+        return false;
+    }
+    --found->second;
+    return true;
+}
+
 DeletionResult StoreDeletion::updateEvents(const std::string& directory) {
     DeletionResult result;
+    // An empty list would read as an empty store, and every chosen row would leave the list.
+    if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+        !dir && errno != ENOENT) {
+        result.failures.push_back({directory, errno});
+        ++result.filesFailed;
+        kept_ = counts_;
+        return result;
+    }
     std::vector<std::string> files = listStoreFiles(directory);
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
@@ -69,6 +93,8 @@ DeletionResult StoreDeletion::updateEvents(const std::string& directory) {
             break;
         case RewriteResult::Failed:
             ++result.filesFailed;
+            result.failures.push_back({file, rewrite.error});
+            // A later file may hold an identical copy, which then goes in their place.
             for (std::string& key : takenHere) {
                 ++counts_[std::move(key)];
                 ++remaining_;
@@ -78,6 +104,11 @@ DeletionResult StoreDeletion::updateEvents(const std::string& directory) {
         case RewriteResult::Unchanged:
             break;
         }
+    }
+    // A copy not deleted may sit in a file that could not be read: with a failure, the rows not
+    // deleted are taken to be still stored.
+    if (!result.failures.empty()) {
+        kept_ = counts_;
     }
     return result;
 }

@@ -18,11 +18,12 @@ QChar TableExport::separatorFor(const QString& path) {
     return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? QLatin1Char(',') : QLatin1Char('\t');
 }
 
-bool TableExport::write(const QAbstractItemModel& model, const std::vector<RowRange>& ranges,
-                        const QString& path) {
+Outcome TableExport::write(const QAbstractItemModel& model, const std::vector<RowRange>& ranges,
+                           const QString& path) {
     QSaveFile file(path);
+    auto failed = [&] { return Outcome::failure(QStringLiteral("%1: %2").arg(path, file.errorString())); };
     if (!file.open(QIODevice::WriteOnly)) {
-        return false;
+        return failed();
     }
     const bool csv = separatorFor(path) == QLatin1Char(',');
     const int columns = model.columnCount();
@@ -64,10 +65,13 @@ bool TableExport::write(const QAbstractItemModel& model, const std::vector<RowRa
         }
     }
     flush();
-    return file.commit();
+    if (!file.commit()) {
+        return failed();
+    }
+    return {};
 }
 
-bool TableExport::writeAll(const QAbstractItemModel& model, const QString& path) {
+Outcome TableExport::writeAll(const QAbstractItemModel& model, const QString& path) {
     std::vector<RowRange> all;
     if (model.rowCount() > 0) {
         all.push_back({0, static_cast<std::size_t>(model.rowCount() - 1)});

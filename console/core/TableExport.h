@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EventRows.h"
+#include "core/Outcome.h"
 
 #include <QChar>
 #include <QString>
@@ -20,12 +21,12 @@ public:
     // ',' for a name ending in ".csv" (any case), a tab otherwise.
     [[nodiscard]] static QChar separatorFor(const QString& path);
 
-    // Writes the header and the rows of `ranges` (ascending) of `model`; false when the file
-    // could not be written.
-    [[nodiscard]] static bool write(const QAbstractItemModel& model, const std::vector<RowRange>& ranges,
-                                    const QString& path);
+    // Writes the header and the rows of `ranges` (ascending) of `model`; a failure names the file
+    // and says why it could not be written.
+    static Outcome write(const QAbstractItemModel& model, const std::vector<RowRange>& ranges,
+                         const QString& path);
     // Writes the header and every row.
-    [[nodiscard]] static bool writeAll(const QAbstractItemModel& model, const QString& path);
+    static Outcome writeAll(const QAbstractItemModel& model, const QString& path);
 };
 
 } // namespace kp

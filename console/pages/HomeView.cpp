@@ -1,12 +1,12 @@
 #include "pages/HomeView.h"
 
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
 #include "core/HomeStatus.h"
-#include "pages/HomeViewBar.h"
-#include "widgets/ImageView.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "pages/HomeViewBar.h"
+#include "widgets/ControlName.h"
+#include "widgets/ImageView.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -35,6 +35,31 @@ QString borderStyle(const char* objectName, const QColor& color, int width) {
 } // namespace
 
 HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent) {
+    buildVerdict();
+    eventsBar_ = new HomeViewBar(*this);
+    nameControl(eventsBar_, QStringLiteral("eventsBar"));
+
+    QWidget* countsBox = buildCounts();
+    QWidget* statusBox = buildStatus();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(eventsBox_);
+    layout->addWidget(eventsBar_);
+    layout->addWidget(countsBox);
+    layout->addWidget(statusBox);
+    layout->addStretch();
+
+    connect(&app.state(), &ConsoleState::countersChanged, this, [this] {
+        if (isVisible()) {
+            setEventsStatus();
+        }
+    });
+    setEventsStatus();
+}
+
+void HomeView::buildVerdict() {
     eventsBox_ = new QFrame(this);
     nameControl(eventsBox_, QStringLiteral("eventsBox"));
     eventsInnerBox_ = new QFrame(eventsBox_);
@@ -64,10 +89,9 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     auto* boxLayout = new QVBoxLayout(eventsBox_);
     boxLayout->setContentsMargins(4, 4, 4, 4);
     boxLayout->addWidget(eventsInnerBox_);
+}
 
-    eventsBar_ = new HomeViewBar(*this);
-    nameControl(eventsBar_, QStringLiteral("eventsBar"));
-
+QWidget* HomeView::buildCounts() {
     auto* countsBox = new QGroupBox(tr("Stored events"), this);
     nameControl(countsBox, QStringLiteral("eventsCounts"));
     auto* countsGrid = new QGridLayout(countsBox);
@@ -88,7 +112,10 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
         countsGrid->addWidget(count, row, column + 1);
         eventCounts_[i] = count;
     }
+    return countsBox;
+}
 
+QWidget* HomeView::buildStatus() {
     auto* statusBox = new QGroupBox(tr("Status"), this);
     nameControl(statusBox, QStringLiteral("statusBox"));
     auto* statusGrid = new QGridLayout(statusBox);
@@ -106,22 +133,7 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     statusExport_ = addStatus(2, tr("Export:"), QStringLiteral("statusExport"));
     statusVersion_ = addStatus(3, tr("Console:"), QStringLiteral("statusVersion"));
     statusVersion_->setText(home_status::versionText(QString::fromLatin1(consoleVersion())));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
-    layout->addWidget(eventsBox_);
-    layout->addWidget(eventsBar_);
-    layout->addWidget(countsBox);
-    layout->addWidget(statusBox);
-    layout->addStretch();
-
-    connect(&app.state(), &ConsoleState::countersChanged, this, [this] {
-        if (isVisible()) {
-            setEventsStatus();
-        }
-    });
-    setEventsStatus();
+    return statusBox;
 }
 
 void HomeView::willAppear() {

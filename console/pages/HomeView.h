@@ -34,6 +34,12 @@ public:
     [[nodiscard]] unsigned severityStatus() const { return severityStatus_; }
 
 private:
+    // The verdict box: image, title and subtitle.
+    void buildVerdict();
+    // The counts per severity and the status lines, each in its box.
+    QWidget* buildCounts();
+    QWidget* buildStatus();
+
     unsigned severityStatus_ = 0;
     int shownStatus_ = -1; // the status whose colours, text and image are on the page
     QFrame* eventsBox_;

@@ -1,13 +1,13 @@
 #include "pages/ReportsView.h"
 
 #include "app/AppDelegate.h"
-#include "widgets/ControlName.h"
-#include "widgets/DialogPrompts.h"
-#include "widgets/PageTitle.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
 #include "core/TableExport.h"
 #include "pages/TablePrinter.h"
+#include "widgets/ControlName.h"
+#include "widgets/DialogPrompts.h"
+#include "widgets/PageTitle.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -61,27 +61,7 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     progress_->setRange(0, 100);
     progress_->hide();
 
-    model_ = new ReportModel(this);
-    tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("reportTable"), tr("Report results"));
-    tableView_->setModel(model_);
-    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableView_->setWordWrap(false);
-    tableView_->setShowGrid(false);
-    tableView_->setIconSize(QSize(14, 14));
-    QHeaderView* rowsHeader = tableView_->verticalHeader();
-    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
-    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
-    rowsHeader->hide();
-    tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->horizontalHeader()->setDefaultSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) *
-                                                          22);
-    connect(tableView_, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { tableClicked(index.row()); });
-    // Groups open and close from the keyboard too, as the rows of a tree do.
-    tableView_->installEventFilter(this);
+    buildTable();
 
     auto* exportButton = button(tr("Export..."), QStringLiteral("exportResults"), this);
     connect(exportButton, &QPushButton::clicked, this, &ReportsView::exportResults);
@@ -109,6 +89,30 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     layout->addLayout(choosers);
     layout->addWidget(tableView_, 1);
     layout->addLayout(bottom);
+}
+
+void ReportsView::buildTable() {
+    model_ = new ReportModel(this);
+    tableView_ = new QTableView(this);
+    nameControl(tableView_, QStringLiteral("reportTable"), tr("Report results"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setWordWrap(false);
+    tableView_->setShowGrid(false);
+    tableView_->setIconSize(QSize(14, 14));
+    QHeaderView* rowsHeader = tableView_->verticalHeader();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
+    rowsHeader->hide();
+    tableView_->horizontalHeader()->setStretchLastSection(true);
+    tableView_->horizontalHeader()->setDefaultSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                                          22);
+    connect(tableView_, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { tableClicked(index.row()); });
+    // Groups open and close from the keyboard too, as the rows of a tree do.
+    tableView_->installEventFilter(this);
 }
 
 ReportsView::~ReportsView() = default;
@@ -162,10 +166,16 @@ void ReportsView::displayReport() {
 
 void ReportsView::showReport(std::shared_ptr<const Report> report) {
     stopBuilding();
+    const QStringList unread = report->unreadFiles;
     model_->setReport(std::move(report));
     tableView_->clearSelection();
     tableView_->scrollToTop();
     Q_EMIT reportReady();
+    if (!unread.isEmpty()) {
+        // Shown, since what could be read is still worth seeing; but not as if it were everything.
+        showFailure(tr("The report leaves out stored events that could not be read."),
+                    unread.join(QLatin1Char('\n')));
+    }
 }
 
 void ReportsView::tableClicked(int row) {
@@ -220,8 +230,11 @@ void ReportsView::exportResults() {
         return;
     }
     const QString path = prompts_->exportFileName(this);
-    if (!path.isEmpty()) {
-        (void)TableExport::writeAll(*model_, path);
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const Outcome written = TableExport::writeAll(*model_, path); !written) {
+        showFailure(tr("The report could not be exported."), written.reason());
     }
 }
 
@@ -238,7 +251,9 @@ void ReportsView::printResults() {
     for (int column = 0; column < model_->columnCount(); ++column) {
         widths << tableView_->columnWidth(column);
     }
-    (void)TablePrinter::print(*model_, widths, printer);
+    if (const Outcome printed = TablePrinter::print(*model_, widths, printer); !printed) {
+        showFailure(tr("The report could not be printed."), printed.reason());
+    }
 }
 
 } // namespace kp

@@ -60,6 +60,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildTable();
     void stopBuilding();
     void showReport(std::shared_ptr<const Report> report);
 

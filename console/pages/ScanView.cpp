@@ -56,33 +56,7 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     eventsCount_ = new QLabel(this);
     nameControl(eventsCount_, QStringLiteral("scanCount"));
 
-    model_ = &app.state().events();
-    tableView_ = new QTableView(this);
-    nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
-    tableView_->setModel(model_);
-    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableView_->setWordWrap(false);
-    tableView_->setTextElideMode(Qt::ElideRight);
-    tableView_->setAlternatingRowColors(true);
-    tableView_->setShowGrid(false);
-    tableView_->setIconSize(QSize(16, 16));
-    // Every row has the same height, so the view never measures rows: a million cost no more
-    // than the ones on screen.
-    QHeaderView* rowsHeader = tableView_->verticalHeader();
-    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
-    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
-    rowsHeader->hide();
-    QHeaderView* columnsHeader = tableView_->horizontalHeader();
-    columnsHeader->setSectionResizeMode(QHeaderView::Interactive);
-    columnsHeader->setStretchLastSection(true);
-    columnsHeader->setHighlightSections(false);
-    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    tableView_->setColumnWidth(EventTableModel::DateColumn, digit * 24 + 24);
-    tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
-    tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
-    connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
+    buildTable();
 
     auto* scanOptions = new LinkButton(tr("Options..."), this);
     nameControl(scanOptions, QStringLiteral("scanOptions"));
@@ -121,6 +95,36 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
             showCount();
         }
     });
+}
+
+void ScanView::buildTable() {
+    model_ = &app().state().events();
+    tableView_ = new QTableView(this);
+    nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
+    tableView_->setModel(model_);
+    tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableView_->setWordWrap(false);
+    tableView_->setTextElideMode(Qt::ElideRight);
+    tableView_->setAlternatingRowColors(true);
+    tableView_->setShowGrid(false);
+    tableView_->setIconSize(QSize(16, 16));
+    // Every row has the same height, so the view never measures rows: a million cost no more
+    // than the ones on screen.
+    QHeaderView* rowsHeader = tableView_->verticalHeader();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(fontMetrics().height() + 8);
+    rowsHeader->hide();
+    QHeaderView* columnsHeader = tableView_->horizontalHeader();
+    columnsHeader->setSectionResizeMode(QHeaderView::Interactive);
+    columnsHeader->setStretchLastSection(true);
+    columnsHeader->setHighlightSections(false);
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    tableView_->setColumnWidth(EventTableModel::DateColumn, digit * 24 + 24);
+    tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
+    tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
+    connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
 }
 
 ScanView::~ScanView() = default;
@@ -183,7 +187,10 @@ void ScanView::exportEvents() {
         return;
     }
     // Taken after the dialogs: events that arrived meanwhile have moved the selected rows.
-    (void)TableExport::write(*model_, all ? allRows() : selectedRanges(), path);
+    if (const Outcome written = TableExport::write(*model_, all ? allRows() : selectedRanges(), path);
+        !written) {
+        showFailure(tr("The events could not be exported."), written.reason());
+    }
 }
 
 void ScanView::testSyslog() {
@@ -207,9 +214,38 @@ void ScanView::deleteEvents() {
             tally.add(events[row]);
         }
     }
-    app().state().removeRows(rows);
-    (void)tally.updateEvents(app().paths().dataDirectory);
+    // The store first, then the list: rows leave only once their lines have left the store, so the
+    // list and the counters stay as the store is. The rows cannot move meanwhile: new events are
+    // applied on this thread.
+    const DeletionResult result = tally.updateEvents(app().paths().dataDirectory);
+    app().state().removeRows(result.failures.empty() ? rows : rowsLeftStore(rows, tally));
     tableView_->clearSelection();
+    if (!result.failures.empty()) {
+        QStringList reasons;
+        for (const FileFailure& failure : result.failures) {
+            reasons << Outcome::failure(QString::fromStdString(failure.path), failure.error).reason();
+        }
+        showFailure(tr("Some events could not be deleted; they are still listed."),
+                    reasons.join(QLatin1Char('\n')));
+    }
+}
+
+std::vector<RowRange> ScanView::rowsLeftStore(const std::vector<RowRange>& rows, StoreDeletion& tally) const {
+    const EventRows& events = app().state().rows();
+    std::vector<RowRange> gone;
+    for (const RowRange& range : rows) {
+        for (std::size_t row = range.first; row <= range.last; ++row) {
+            if (tally.keptInStore(events[row])) {
+                continue;
+            }
+            if (!gone.empty() && gone.back().last + 1 == row) {
+                gone.back().last = row;
+            } else {
+                gone.push_back({row, row});
+            }
+        }
+    }
+    return gone;
 }
 
 } // namespace kp

@@ -15,6 +15,7 @@ class QTableView;
 namespace kp {
 
 class EventTableModel;
+class StoreDeletion;
 class UserPrompts;
 
 // The events page (page 1): every event the console holds, newest first, with its severity image
@@ -52,10 +53,14 @@ public:
     [[nodiscard]] ScanViewEvent* eventWindow() const { return eventWindow_; }
 
 private:
+    void buildTable();
     void showCount();
     // The selected rows as ascending, disjoint ranges.
     [[nodiscard]] std::vector<RowRange> selectedRanges() const;
     [[nodiscard]] std::vector<RowRange> allRows() const;
+    // The rows of `rows` whose events a partly failed deletion took out of the store.
+    [[nodiscard]] std::vector<RowRange> rowsLeftStore(const std::vector<RowRange>& rows,
+                                                      StoreDeletion& tally) const;
 
     EventTableModel* model_;
     QTableView* tableView_;

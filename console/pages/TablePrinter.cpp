@@ -7,11 +7,25 @@
 #include <numeric>
 
 namespace kp {
+namespace {
 
-bool TablePrinter::print(const QAbstractItemModel& model, const QList<int>& columnWidths, QPrinter& printer) {
+// QPrinter tells no reason; the user at least learns where the printout was to go.
+Outcome printerFailed(const QPrinter& printer) {
+    if (!printer.outputFileName().isEmpty()) {
+        return Outcome::failure(
+            QObject::tr("%1: the file could not be written.").arg(printer.outputFileName()));
+    }
+    return Outcome::failure(
+        QObject::tr("The printer \"%1\" did not take the printout.").arg(printer.printerName()));
+}
+
+} // namespace
+
+Outcome TablePrinter::print(const QAbstractItemModel& model, const QList<int>& columnWidths,
+                            QPrinter& printer) {
     QPainter painter;
     if (!painter.begin(&printer)) {
-        return false;
+        return printerFailed(printer);
     }
     // The painter's origin is the top left of the printable area.
     const QRectF page(QPointF(0, 0), printer.pageLayout().paintRectPixels(printer.resolution()).size());
@@ -67,7 +81,10 @@ bool TablePrinter::print(const QAbstractItemModel& model, const QList<int>& colu
             [&](int column) { return model.index(row, column).data(Qt::DecorationRole).value<QIcon>(); });
         top += line;
     }
-    return painter.end();
+    if (!painter.end()) {
+        return printerFailed(printer);
+    }
+    return {};
 }
 
 } // namespace kp

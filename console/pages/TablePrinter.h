@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Outcome.h"
+
 #include <QList>
 
 class QAbstractItemModel;
@@ -11,9 +13,9 @@ namespace kp {
 // cell texts, in columns as wide, relative to each other, as on screen. Main thread.
 class TablePrinter {
 public:
-    // `columnWidths` by column (the view's); false when the printer could not be started.
-    [[nodiscard]] static bool print(const QAbstractItemModel& model, const QList<int>& columnWidths,
-                                    QPrinter& printer);
+    // `columnWidths` by column (the view's); a failure when the printer could not be started or
+    // the printout not be finished.
+    static Outcome print(const QAbstractItemModel& model, const QList<int>& columnWidths, QPrinter& printer);
 };
 
 } // namespace kp

@@ -1,9 +1,9 @@
 #include "settings/ActionsEmailFormat.h"
 
-#include "widgets/ControlName.h"
-#include "widgets/QuietControls.h"
 #include "Settings.h"
 #include "core/SettingsAccess.h"
+#include "widgets/ControlName.h"
+#include "widgets/QuietControls.h"
 #include "widgets/SheetButtons.h"
 
 #include <QCheckBox>
@@ -32,7 +32,7 @@ std::string forDocument(const QString& edited) {
 } // namespace
 
 ActionsEmailFormat::ActionsEmailFormat(SettingsAccess& settings, QWidget* parent)
-    : QDialog(parent), settingsAccess_(settings) {
+    : QDialog(parent), settingsAccess_(settings), notice_(failureOver(this)) {
     nameControl(this, QStringLiteral("emailFormat"));
     setWindowTitle(tr("Mail format"));
     sendSubject_ = new QCheckBox(tr("Subject:"), this);
@@ -102,7 +102,11 @@ void ActionsEmailFormat::sendBody() {
 void ActionsEmailFormat::onSave() {
     settings_["actionsFormatSubject"] = textSubject_->text().toStdString();
     settings_["actionsFormatBody"] = forDocument(textBody_->toPlainText());
-    (void)settingsAccess_.saveSettings(settings_);
+    if (const Outcome saved = settingsAccess_.saveSettings(settings_); !saved) {
+        // The sheet stays open with the user's values.
+        notice_(tr("The mail format could not be saved."), saved.reason());
+        return;
+    }
     accept();
 }
 

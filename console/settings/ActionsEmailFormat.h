@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/UserNotice.h"
+
 #include <QDialog>
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,7 @@ class SettingsAccess;
 // Save writes the two format keys into it and writes it whole. Opened by the actions page.
 class ActionsEmailFormat : public QDialog {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kDefaultSubject = "$message";
     static constexpr const char* kDefaultBody =
         "Date:$date\r\nPriority:$priority\r\nHost:$host\r\nMessage:$message\r\n";
@@ -29,8 +31,12 @@ class ActionsEmailFormat : public QDialog {
     void onSave();
     void onCancel() { reject(); }
 
-  private:
+    // How the sheet tells the user that saving failed (tests record it).
+    void setNotice(UserNotice notice) { notice_ = std::move(notice); }
+
+private:
     SettingsAccess& settingsAccess_;
+    UserNotice notice_;
     nlohmann::json settings_ = nlohmann::json::object();
     QCheckBox* sendSubject_;
     QLineEdit* textSubject_;

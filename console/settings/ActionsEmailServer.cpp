@@ -1,8 +1,8 @@
 #include "settings/ActionsEmailServer.h"
 
-#include "widgets/ControlName.h"
 #include "Settings.h"
 #include "core/SettingsAccess.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QComboBox>
@@ -31,7 +31,7 @@ int clampTo(std::int64_t value, int low, int high) {
 } // namespace
 
 ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent)
-    : QDialog(parent), settingsAccess_(settings) {
+    : QDialog(parent), settingsAccess_(settings), notice_(failureOver(this)) {
     nameControl(this, QStringLiteral("emailServer"));
     setWindowTitle(tr("Mail server"));
     auto lineEdit = [&](const char* name, const QString& spokenName) {
@@ -87,7 +87,11 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     layout->addLayout(form);
     layout->addWidget(buttons);
     setMinimumWidth(420);
+    showSettings();
+    buttons->cancelButton()->setFocus();
+}
 
+void ActionsEmailServer::showSettings() {
     std::int64_t iEmailPort = kDefaultPort;
     std::int64_t iEmailTimeout = kDefaultTimeout;
     if (auto document = settingsAccess_.readDocument()) {
@@ -121,7 +125,6 @@ ActionsEmailServer::ActionsEmailServer(SettingsAccess& settings, QWidget* parent
     } else {
         serverSecurity_->setCurrentIndex(0);
     }
-    buttons->cancelButton()->setFocus();
 }
 
 void ActionsEmailServer::timeoutChanged(int minutes) {
@@ -136,7 +139,11 @@ void ActionsEmailServer::onSave() {
     settings_["actionsEmailUsername"] = serverUsername_->text().toStdString();
     settings_["actionsEmailPassword"] = serverPassword_->text().toStdString();
     settings_["actionsEmailSecurity"] = serverSecurity_->currentText().toStdString();
-    (void)settingsAccess_.saveSettings(settings_);
+    if (const Outcome saved = settingsAccess_.saveSettings(settings_); !saved) {
+        // The sheet stays open with the user's values.
+        notice_(tr("The mail server settings could not be saved."), saved.reason());
+        return;
+    }
     accept();
 }
 

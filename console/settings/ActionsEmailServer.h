@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/UserNotice.h"
+
 #include <QDialog>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +20,7 @@ class SettingsAccess;
 // kept in the document for the server. Opened by the actions page.
 class ActionsEmailServer : public QDialog {
     Q_OBJECT
-  public:
+public:
     static constexpr int kDefaultPort = 25;
     static constexpr int kDefaultTimeout = 1;           // minutes
     static constexpr const char* kSecureChoice = "SSL"; // the one choice the server secures
@@ -30,8 +32,15 @@ class ActionsEmailServer : public QDialog {
     void onSave();
     void onCancel() { reject(); }
 
-  private:
+    // How the sheet tells the user that saving failed (tests record it).
+    void setNotice(UserNotice notice) { notice_ = std::move(notice); }
+
+private:
+    // Shows the mail keys of the document as read.
+    void showSettings();
+
     SettingsAccess& settingsAccess_;
+    UserNotice notice_;
     nlohmann::json settings_ = nlohmann::json::object();
     QLineEdit* serverName_;
     QSpinBox* serverPort_;

@@ -1,8 +1,8 @@
 #include "settings/CriteriaFields.h"
 
-#include "widgets/ControlName.h"
 #include "Settings.h"
 #include "Severity.h"
+#include "widgets/ControlName.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -56,6 +56,18 @@ void chooseValue(QComboBox* list, const QString& value) {
 }
 
 } // namespace
+
+std::vector<RecordTableModel::Column> criteriaColumns() {
+    auto hostText = [](const nlohmann::json& record) {
+        return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
+               QString::fromStdString(json_read::maskText(record).value_or(""));
+    };
+    return {RecordTableModel::keyColumn(CriteriaFields::tr("Name"), "Name"),
+            {CriteriaFields::tr("Host"), hostText},
+            RecordTableModel::keyColumn(CriteriaFields::tr("Facility"), "Facility"),
+            RecordTableModel::keyColumn(CriteriaFields::tr("Severity"), "Severity"),
+            RecordTableModel::keyColumn(CriteriaFields::tr("Message"), "Message")};
+}
 
 QStringList CriteriaFields::facilityChoices() {
     QStringList choices{QString::fromLatin1(kAnyText)};
@@ -155,7 +167,8 @@ void CriteriaFields::setRecord(const nlohmann::json& record) {
     name_->setEnabled(false);
     ip_->setText(recordText(record, "IP"));
     message_->setText(recordText(record, "Message"));
-    mask_->setText(QString::number(leadingInteger(QString::fromStdString(json_read::maskText(record).value_or("")))));
+    mask_->setText(
+        QString::number(leadingInteger(QString::fromStdString(json_read::maskText(record).value_or("")))));
     chooseValue(facility_, recordText(record, "Facility"));
     chooseValue(severity_, recordText(record, "Severity"));
 }

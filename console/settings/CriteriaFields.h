@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/RecordTableModel.h"
+
 #include <QStringList>
 #include <QWidget>
 #include <nlohmann/json_fwd.hpp>
@@ -9,13 +11,17 @@ class QLineEdit;
 
 namespace kp {
 
+// The columns of a list of records with criteria (filters, actions): name, host range, facility,
+// severity and message.
+[[nodiscard]] std::vector<RecordTableModel::Column> criteriaColumns();
+
 // The criteria of a filter or an action, as the filter sheet and the action sheet edit them: name,
 // host range (address and prefix length), facility, severity and message pattern, with the four
 // "any" buttons. Field names carry the sheet's prefix ("filterIP", "actionIP"). Nothing is checked:
 // whatever the fields hold is stored, as text. Child of its sheet.
 class CriteriaFields : public QWidget {
     Q_OBJECT
-  public:
+public:
     // "*" (every name) first, then the stored facility names, each once ("Loacl1" as stored).
     static QStringList facilityChoices();
     // "*" first, then the stored severity names ("Informational" as stored).
@@ -37,7 +43,7 @@ class CriteriaFields : public QWidget {
 
     [[nodiscard]] QLineEdit* nameField() const { return name_; }
 
-  private:
+private:
     QLineEdit* name_;
     QLineEdit* ip_;
     QLineEdit* mask_;

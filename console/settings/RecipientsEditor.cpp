@@ -1,10 +1,10 @@
 #include "settings/RecipientsEditor.h"
 
+#include "Settings.h"
+#include "core/RecordTableModel.h"
 #include "widgets/ControlName.h"
 #include "widgets/LinkButton.h"
-#include "core/RecordTableModel.h"
-#include "widgets/RecordTableView.h"
-#include "Settings.h"
+#include "widgets/RecordListEditor.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -18,11 +18,10 @@ constexpr const char* kRecipientKey = "Recipient";
 }
 
 RecipientsEditor::RecipientsEditor(QWidget* parent) : QWidget(parent) {
-    recipientsController_ =
-        new RecordTableModel({RecordTableModel::keyColumn(tr("Recipient"), kRecipientKey)}, this);
-    recipientsTable_ = new RecordTableView(this);
-    nameControl(recipientsTable_, QStringLiteral("recipientsTable"), tr("Recipients"));
-    recipientsTable_->setModel(recipientsController_);
+    // Addresses are typed into the field, not edited in a sheet: the list has no buttons of its own.
+    list_ = new RecordListEditor({RecordTableModel::keyColumn(tr("Recipient"), kRecipientKey)},
+                                 {QStringLiteral("recipientsTable"), tr("Recipients"), {}, {}, {}},
+                                 RecordListEditor::Removal::SelectedRow, this);
 
     recipientEmail_ = new QLineEdit(this);
     nameControl(recipientEmail_, QStringLiteral("recipientEmail"), tr("Recipient address"));
@@ -41,7 +40,7 @@ RecipientsEditor::RecipientsEditor(QWidget* parent) : QWidget(parent) {
         }
     });
     connect(addRecipient_, &QPushButton::clicked, this, &RecipientsEditor::addRecipient);
-    connect(removeRecipient, &QPushButton::clicked, this, &RecipientsEditor::removeRecipient);
+    connect(removeRecipient, &QPushButton::clicked, list_, &RecordListEditor::removeSelected);
 
     auto* entry = new QHBoxLayout;
     entry->addWidget(recipientEmail_, 1);
@@ -49,7 +48,7 @@ RecipientsEditor::RecipientsEditor(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(entry);
-    layout->addWidget(recipientsTable_, 1);
+    layout->addWidget(list_, 1);
     layout->addWidget(removeRecipient, 0, Qt::AlignLeft);
 }
 
@@ -59,34 +58,30 @@ void RecipientsEditor::setRecipients(const std::vector<std::string>& recipients)
     for (const auto& address : recipients) {
         rows.push_back(nlohmann::json{{kRecipientKey, address}});
     }
-    recipientsController_->setRecords(std::move(rows));
-    recipientsTable_->clearSelection();
+    list_->setRecords(std::move(rows));
+}
+
+QTableView* RecipientsEditor::recipientsTable() const {
+    return list_->table();
 }
 
 std::vector<std::string> RecipientsEditor::recipients() const {
     std::vector<std::string> addresses;
-    for (const auto& row : recipientsController_->records()) {
+    for (const auto& row : list_->records()) {
         addresses.push_back(json_read::string(row, kRecipientKey));
     }
     return addresses;
 }
 
 void RecipientsEditor::addRecipient() {
-    recipientsController_->append(nlohmann::json{{kRecipientKey, recipientEmail_->text().toStdString()}});
-    recipientsTable_->clearSelection();
+    list_->append(nlohmann::json{{kRecipientKey, recipientEmail_->text().toStdString()}});
     recipientEmail_->clear();
     addRecipient_->setEnabled(false);
     recipientEmail_->setFocus();
 }
 
 void RecipientsEditor::removeRecipient() {
-    const auto selected = recipientsTable_->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
-        return;
-    }
-    // One row goes, not every equal one: an address added twice is two rows the user sees.
-    recipientsController_->removeAt(static_cast<std::size_t>(selected.first().row()));
-    recipientsTable_->clearSelection();
+    list_->removeSelected();
 }
 
 } // namespace kp

@@ -10,14 +10,15 @@ class QTableView;
 
 namespace kp {
 
-class RecordTableModel;
+class RecordListEditor;
 
-// A list of mail addresses with a field to type one, an Add button that is enabled only while the
-// field holds text, and a Remove link for the selected row. The same address may be added twice.
+// A list of mail addresses (the settings pages' list editor) with a field to type one, an Add
+// button that is enabled only while the field holds text, and a Remove link for the selected row.
+// The same address may be added twice, and Remove takes out that one row.
 // Used by the action's mail sheet and the test mail sheet; child of the sheet.
 class RecipientsEditor : public QWidget {
     Q_OBJECT
-  public:
+public:
     explicit RecipientsEditor(QWidget* parent);
 
     void setRecipients(const std::vector<std::string>& recipients);
@@ -30,11 +31,10 @@ class RecipientsEditor : public QWidget {
     void removeRecipient();
 
     [[nodiscard]] QLineEdit* recipientEmail() const { return recipientEmail_; }
-    [[nodiscard]] QTableView* recipientsTable() const { return recipientsTable_; }
+    [[nodiscard]] QTableView* recipientsTable() const;
 
-  private:
-    RecordTableModel* recipientsController_;
-    QTableView* recipientsTable_;
+private:
+    RecordListEditor* list_;
     QLineEdit* recipientEmail_;
     QPushButton* addRecipient_;
 };

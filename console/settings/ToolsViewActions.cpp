@@ -1,16 +1,17 @@
 #include "settings/ToolsViewActions.h"
 
+#include "Settings.h"
+#include "app/AppDelegate.h"
+#include "core/RecordTableModel.h"
 #include "settings/ActionView.h"
 #include "settings/ActionsEmailFormat.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/ActionsEmailTest.h"
-#include "app/AppDelegate.h"
+#include "settings/CriteriaFields.h"
 #include "widgets/ControlName.h"
 #include "widgets/LinkButton.h"
 #include "widgets/PageTitle.h"
-#include "core/RecordTableModel.h"
-#include "widgets/RecordTableView.h"
-#include "Settings.h"
+#include "widgets/RecordListEditor.h"
 #include "widgets/SheetButtons.h"
 
 #include <QHBoxLayout>
@@ -21,11 +22,6 @@
 
 namespace kp {
 namespace {
-
-QString hostText(const nlohmann::json& record) {
-    return RecordTableModel::textOf(record, "IP") + QLatin1Char('/') +
-           QString::fromStdString(json_read::maskText(record).value_or(""));
-}
 
 bool hasWork(const nlohmann::json& record, const char* key) {
     if (!record.is_object()) {
@@ -59,30 +55,16 @@ ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsoleP
                    QStringLiteral("actionsNote"), this);
     note->setWordWrap(true);
 
-    actionsController_ = new RecordTableModel({RecordTableModel::keyColumn(tr("Name"), "Name"),
-                                               {tr("Host"), hostText},
-                                               RecordTableModel::keyColumn(tr("Facility"), "Facility"),
-                                               RecordTableModel::keyColumn(tr("Severity"), "Severity"),
-                                               RecordTableModel::keyColumn(tr("Message"), "Message"),
-                                               {tr("Work"), workText}},
-                                              this);
-    actionsTable_ = new RecordTableView(this);
-    nameControl(actionsTable_, QStringLiteral("actionsTable"), tr("Actions"));
-    actionsTable_->setModel(actionsController_);
-    connect(actionsTable_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &ToolsViewActions::updateButtons);
-    connect(actionsController_, &QAbstractItemModel::modelReset, this, &ToolsViewActions::updateButtons);
-    connect(actionsTable_, &QTableView::doubleClicked, this, [this] { automaticActions(false); });
-
-    auto* add = new QPushButton(tr("Add"), this);
-    nameControl(add, QStringLiteral("actionsAdd"));
-    connect(add, &QPushButton::clicked, this, [this] { automaticActions(true); });
-    actionsEdit_ = new QPushButton(tr("Edit"), this);
-    nameControl(actionsEdit_, QStringLiteral("actionsEdit"));
-    connect(actionsEdit_, &QPushButton::clicked, this, [this] { automaticActions(false); });
-    actionsRemove_ = new QPushButton(tr("Remove"), this);
-    nameControl(actionsRemove_, QStringLiteral("actionsRemove"));
-    connect(actionsRemove_, &QPushButton::clicked, this, &ToolsViewActions::removeActions);
+    std::vector<RecordTableModel::Column> columns = criteriaColumns();
+    columns.push_back({tr("Work"), workText});
+    actions_ =
+        new RecordListEditor(std::move(columns),
+                             {QStringLiteral("actionsTable"), tr("Actions"), QStringLiteral("actionsAdd"),
+                              QStringLiteral("actionsEdit"), QStringLiteral("actionsRemove")},
+                             RecordListEditor::Removal::EqualRecords, this);
+    actions_->useSheet<ActionView>();
+    actions_->setSheetParent(this);
+    connect(actions_, &RecordListEditor::edited, this, [this] { saveButton_->setEnabled(true); });
 
     auto* mailCaption = namedLabel(tr("Mail of the actions:"), QStringLiteral("emailCaption"), this);
     auto addLink = [&](const QString& text, const char* name, void (ToolsViewActions::*open)()) {
@@ -103,23 +85,14 @@ ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsoleP
     connect(saveButton_, &QPushButton::clicked, this, &ToolsViewActions::onSave);
     connect(buttons->cancelButton(), &QPushButton::clicked, this, &ToolsViewActions::onCancel);
 
-    auto* side = new QVBoxLayout;
-    side->addWidget(add);
-    side->addWidget(actionsEdit_);
-    side->addWidget(actionsRemove_);
-    side->addStretch();
-    auto* tableRow = new QHBoxLayout;
-    tableRow->addWidget(actionsTable_, 1);
-    tableRow->addLayout(side);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(10);
     layout->addWidget(title);
     layout->addWidget(note);
-    layout->addLayout(tableRow, 1);
+    layout->addWidget(actions_, 1);
     layout->addLayout(links);
     layout->addWidget(buttons);
-    updateButtons();
 }
 
 void ToolsViewActions::willAppear() {
@@ -133,15 +106,20 @@ void ToolsViewActions::willAppear() {
             actionsArray = *it;
         }
     }
-    actionsController_->setArray(actionsArray);
-    actionsTable_->clearSelection();
-    actionsTable_->setFocus();
+    actions_->setArray(actionsArray);
+    actions_->table()->setFocus();
 }
 
-void ToolsViewActions::updateButtons() {
-    const bool selected = actionsTable_->selectionModel()->hasSelection();
-    actionsEdit_->setEnabled(selected);
-    actionsRemove_->setEnabled(selected);
+QDialog* ToolsViewActions::sheet() const {
+    return sheet_ != nullptr ? sheet_.data() : actions_->sheet();
+}
+
+const RecordTableModel& ToolsViewActions::actions() const {
+    return *actions_->model();
+}
+
+QTableView* ToolsViewActions::actionsTable() const {
+    return actions_->table();
 }
 
 void ToolsViewActions::present(QDialog* sheet) {
@@ -151,42 +129,11 @@ void ToolsViewActions::present(QDialog* sheet) {
 }
 
 void ToolsViewActions::automaticActions(bool add) {
-    if (add) {
-        actionsTable_->clearSelection();
-        updateButtons();
-    }
-    std::optional<std::size_t> row;
-    std::optional<nlohmann::json> record;
-    const auto selected = actionsTable_->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        const auto index = static_cast<std::size_t>(selected.first().row());
-        if (index < actionsController_->records().size()) {
-            row = index;
-            record = actionsController_->records()[index];
-        }
-    }
-    auto* sheet = new ActionView(this, record);
-    connect(sheet, &QDialog::accepted, this, [this, row, sheet] {
-        if (row) {
-            actionsController_->replace(*row, sheet->record());
-        } else {
-            actionsController_->append(sheet->record());
-            actionsTable_->clearSelection();
-        }
-        saveButton_->setEnabled(true);
-    });
-    present(sheet);
+    actions_->openSheet(add);
 }
 
 void ToolsViewActions::removeActions() {
-    const auto selected = actionsTable_->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
-        return;
-    }
-    actionsController_->removeEqualTo(static_cast<std::size_t>(selected.first().row()));
-    actionsTable_->clearSelection();
-    updateButtons();
-    saveButton_->setEnabled(true);
+    actions_->removeSelected();
 }
 
 void ToolsViewActions::emailServer() {
@@ -214,8 +161,11 @@ void ToolsViewActions::emailTest() {
 }
 
 void ToolsViewActions::onSave() {
-    settings_["actionsArray"] = actionsController_->array();
-    (void)app().settings().saveSettings(settings_);
+    settings_["actionsArray"] = actions_->array();
+    if (const Outcome saved = app().settings().saveSettings(settings_); !saved) {
+        showFailure(tr("The actions could not be saved."), saved.reason());
+        return;
+    }
     leavePage();
 }
 

@@ -11,6 +11,7 @@ class QTableView;
 
 namespace kp {
 
+class RecordListEditor;
 class RecordTableModel;
 
 // The actions page (page 5): the actions run for matching events, edited one at a time in the
@@ -19,7 +20,7 @@ class RecordTableModel;
 // server. The mail sheets save on their own.
 class ToolsViewActions : public ConsolePage {
     Q_OBJECT
-  public:
+public:
     ToolsViewActions(AppDelegate& app, QWidget* parent);
 
     void willAppear() override;
@@ -34,20 +35,16 @@ class ToolsViewActions : public ConsolePage {
     void onCancel() { leavePage(); }
 
     // The sheet (action or mail) while it is open.
-    [[nodiscard]] QDialog* sheet() const { return sheet_; }
-    [[nodiscard]] const RecordTableModel& actions() const { return *actionsController_; }
-    [[nodiscard]] QTableView* actionsTable() const { return actionsTable_; }
+    [[nodiscard]] QDialog* sheet() const;
+    [[nodiscard]] const RecordTableModel& actions() const;
+    [[nodiscard]] QTableView* actionsTable() const;
 
-  private:
-    void updateButtons();
+private:
     void takeMailSettings();
     void present(QDialog* sheet);
 
     nlohmann::json settings_ = nlohmann::json::object();
-    RecordTableModel* actionsController_;
-    QTableView* actionsTable_;
-    QPushButton* actionsEdit_;
-    QPushButton* actionsRemove_;
+    RecordListEditor* actions_;
     QPushButton* saveButton_;
     QPointer<QDialog> sheet_;
 };

@@ -1,11 +1,11 @@
 #include "settings/ToolsViewExport.h"
 
+#include "Settings.h"
 #include "app/AppDelegate.h"
 #include "widgets/ControlName.h"
 #include "widgets/NumberField.h"
 #include "widgets/PageTitle.h"
 #include "widgets/QuietControls.h"
-#include "Settings.h"
 #include "widgets/SheetButtons.h"
 
 #include <QCheckBox>
@@ -203,7 +203,10 @@ void ToolsViewExport::onSave() {
             settings_[e->locationKey] = e->locationString->toStdString();
         }
     }
-    (void)app().settings().saveSettings(settings_);
+    if (const Outcome saved = app().settings().saveSettings(settings_); !saved) {
+        showFailure(tr("The export settings could not be saved."), saved.reason());
+        return;
+    }
     leavePage();
 }
 

@@ -1,10 +1,11 @@
+#include "OwnerPermissions.h"
+#include "TempStore.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
-#include "pages/ReportsView.h"
-#include "TempStore.h"
 #include "core/UserPrompts.h"
+#include "pages/ReportsView.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
@@ -14,7 +15,9 @@
 #include <QTableView>
 #include <QTest>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kp {
 namespace {
@@ -234,6 +237,42 @@ TEST_F(ReportsPage, PrintingToAPdfFileProducesADocument) {
     ASSERT_TRUE(pdf.has_value());
     EXPECT_EQ(pdf->substr(0, 5), "%PDF-");
     EXPECT_GT(pdf->size(), 500u);
+}
+
+TEST_F(ReportsPage, AFileThatCannotBeReadIsNamedAndTheRestIsShown) {
+    std::vector<std::pair<QString, QString>> notices;
+    reports().setFailureNotice(
+        [&](const QString& message, const QString& why) { notices.emplace_back(message, why); });
+    ASSERT_EQ(::chmod(store.file("2026-12-08.log").c_str(), 0), 0);
+    {
+        const test::OwnerPermissions owner; // the builder's thread starts without them too
+        build(Report::ByHost);
+    }
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "The report leaves out stored events that could not be read.");
+    EXPECT_EQ(notices[0].second,
+              QString::fromStdString(store.file("2026-12-08.log")) + ": Permission denied");
+    ASSERT_NE(reports().model()->report(), nullptr);
+    EXPECT_EQ(reports().model()->report()->events.size(), 3u); // every event of the readable file
+}
+
+TEST_F(ReportsPage, AnExportOrPrintoutThatFailsSaysWhy) {
+    build(Report::ByHost);
+    std::vector<std::pair<QString, QString>> notices;
+    reports().setFailureNotice(
+        [&](const QString& message, const QString& why) { notices.emplace_back(message, why); });
+    std::filesystem::create_directory(store.file("taken.txt"));
+    prompts.fileName = QString::fromStdString(store.file("taken.txt"));
+    reports().exportResults();
+    prompts.pdf = QString::fromStdString(store.file("absent/report.pdf"));
+    reports().printResults();
+
+    using Notice = std::pair<QString, QString>;
+    EXPECT_EQ(notices, (std::vector<Notice>{{"The report could not be exported.",
+                                             prompts.fileName + ": Filename refers to a directory"},
+                                            {"The report could not be printed.",
+                                             prompts.pdf + ": the file could not be written."}}));
 }
 
 TEST_F(ReportsPage, ShowingThePageAgainEmptiesTheReport) {

@@ -1,3 +1,4 @@
+#include "OwnerPermissions.h"
 #include "StoreChange.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
@@ -7,6 +8,7 @@
 #include "pages/ScanView.h"
 #include "pages/ScanViewEvent.h"
 #include "widgets/DialogPrompts.h"
+#include "widgets/UserNotice.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -17,10 +19,14 @@
 #include <QTableView>
 #include <arpa/inet.h>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace kp {
 namespace {
@@ -226,6 +232,18 @@ TEST_F(EventsPage, ExportReplacesAnExistingFileWhole) {
               (std::vector<std::string>{"Date\tPriority\tHost\tMessage", shownLine(kA, kTab)}));
 }
 
+// What a page reports as failed reaches the user in the console's box, with the reason below.
+TEST(EventsAlerts, AFailureShowsInABoxTitledKestrelpoint) {
+    auto box =
+        makeNoticeBox(nullptr, QMessageBox::Warning, QStringLiteral("The events could not be exported."),
+                      QStringLiteral("/tmp/x.txt: Permission denied"));
+    EXPECT_EQ(box->windowTitle(), "Kestrelpoint");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text(), "The events could not be exported.");
+    EXPECT_EQ(box->informativeText(), "/tmp/x.txt: Permission denied");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+}
+
 TEST(EventsAlerts, CarryTheExactTexts) {
     for (const char* box : {"Export all events", "Delete all events"}) {
         auto alert = DialogPrompts::makeNoSelectionAlert(nullptr, QString::fromLatin1(box));
@@ -338,6 +356,141 @@ INSTANTIATE_TEST_SUITE_P(Answers, EventsDeletionRefused,
                          ::testing::Values(RefusalCase{"NoSelectionBoxUnchecked", false, false, true},
                                            RefusalCase{"AllAnsweredNo", false, true, false},
                                            RefusalCase{"SelectedAnsweredNo", true, false, false}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A deletion the store refuses, wholly or for one file: the rows whose lines stay in the store
+// stay in the list, the counters follow the list, and the user is told which file and why.
+struct DeletionFailure {
+    const char* name;
+    std::function<void(const TempStore&)> make;
+    std::function<QString(const TempStore&)> why;
+    int rowsLeft;
+    SeverityCounts countersLeft;
+    std::vector<std::string> linesLeft; // of every store file, in name order
+};
+
+QString failed(const std::string& path, const char* error) {
+    return QString::fromStdString(path) + ": " + error;
+}
+
+std::string withoutFeed(const EventRecord& e) {
+    const std::string line = storeLine(e);
+    return line.substr(0, line.size() - 1);
+}
+
+SeverityCounts counts(std::initializer_list<std::pair<Severity, std::int64_t>> list) {
+    SeverityCounts result{};
+    for (const auto& [severity, count] : list) {
+        result[static_cast<std::size_t>(severity)] = count;
+    }
+    return result;
+}
+
+class EventsDeletionFails : public EventsPage, public ::testing::WithParamInterface<DeletionFailure> {};
+
+TEST_P(EventsDeletionFails, KeepsTheRowsTheStoreKeepsAndSaysWhy) {
+    const DeletionFailure& c = GetParam();
+    start({{"2026-12-07.log", {kA, kB}}, {"2026-12-08.log", {kC}}});
+    std::vector<std::pair<QString, QString>> notices;
+    scan().setFailureNotice(
+        [&](const QString& message, const QString& why) { notices.emplace_back(message, why); });
+    c.make(store);
+    prompts.checkBox = true; // every event
+    {
+        const test::OwnerPermissions owner;
+        scan().deleteEvents();
+    }
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "Some events could not be deleted; they are still listed.");
+    EXPECT_EQ(notices[0].second, c.why(store));
+    EXPECT_EQ(rows(), c.rowsLeft);
+    EXPECT_EQ(app.state().counters(), c.countersLeft);
+    if (std::filesystem::is_directory(store.path())) { // else there is no store to look at
+        EXPECT_EQ(store.allLines(), c.linesLeft);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EventsDeletionFails,
+    ::testing::Values(
+        DeletionFailure{"ReadOnlyDataDirectory",
+                        [](const TempStore& s) { ASSERT_EQ(::chmod(s.path().c_str(), 0555), 0); },
+                        [](const TempStore& s) {
+                            return failed(s.file("2026-12-07.log"), "Permission denied") + "\n" +
+                                   failed(s.file("2026-12-08.log"), "Permission denied");
+                        },
+                        3,
+                        counts({{Severity::Debug, 1}, {Severity::Error, 1}, {Severity::Notice, 1}}),
+                        {withoutFeed(kA), withoutFeed(kB), withoutFeed(kC)}},
+        DeletionFailure{
+            "OneDayFileUnreadable",
+            [](const TempStore& s) { ASSERT_EQ(::chmod(s.file("2026-12-08.log").c_str(), 0), 0); },
+            [](const TempStore& s) { return failed(s.file("2026-12-08.log"), "Permission denied"); },
+            1,
+            counts({{Severity::Notice, 1}}),
+            {withoutFeed(kC)}},
+        DeletionFailure{"DataDirectoryReplacedByAFile",
+                        [](const TempStore& s) {
+                            std::filesystem::remove_all(s.path());
+                            std::ofstream(s.path()) << "";
+                        },
+                        [](const TempStore& s) { return failed(s.path(), "Not a directory"); },
+                        3,
+                        counts({{Severity::Debug, 1}, {Severity::Error, 1}, {Severity::Notice, 1}}),
+                        {}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// An export the file system refuses leaves no file, changes no row and says which file and why.
+struct ExportFailure {
+    const char* name;
+    std::function<std::string(const TempStore&)> target; // made ready to fail
+    const char* why;
+};
+
+class EventsExportFails : public EventsPage, public ::testing::WithParamInterface<ExportFailure> {};
+
+TEST_P(EventsExportFails, SaysWhyAndWritesNothing) {
+    start({{"2026-12-07.log", {kA, kB}}});
+    std::vector<std::pair<QString, QString>> notices;
+    scan().setFailureNotice(
+        [&](const QString& message, const QString& why) { notices.emplace_back(message, why); });
+    const std::string target = GetParam().target(store);
+    prompts.checkBox = true;
+    prompts.fileName = QString::fromStdString(target);
+    {
+        const test::OwnerPermissions owner;
+        scan().exportEvents();
+    }
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "The events could not be exported.");
+    EXPECT_EQ(notices[0].second, failed(target, GetParam().why));
+    EXPECT_FALSE(std::filesystem::is_regular_file(target));
+    EXPECT_EQ(rows(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EventsExportFails,
+                         ::testing::Values(ExportFailure{"InAReadOnlyDirectory",
+                                                         [](const TempStore& s) {
+                                                             std::filesystem::create_directory(s.file("ro"));
+                                                             ::chmod(s.file("ro").c_str(), 0555);
+                                                             return s.file("ro/export.txt");
+                                                         },
+                                                         "Permission denied"},
+                                           ExportFailure{"BelowAFile",
+                                                         [](const TempStore& s) {
+                                                             s.write("plain", "");
+                                                             return s.file("plain/export.txt");
+                                                         },
+                                                         "Not a directory"},
+                                           ExportFailure{"ADirectory",
+                                                         [](const TempStore& s) {
+                                                             std::filesystem::create_directory(
+                                                                 s.file("out.csv"));
+                                                             return s.file("out.csv");
+                                                         },
+                                                         "Filename refers to a directory"}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 std::vector<StoreChange> notification(StoreChange::Kind kind, const EventRecord& e) {

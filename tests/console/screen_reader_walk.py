@@ -169,7 +169,9 @@ def round_of_sheets(reader, number):
     close_sheet(reader, step, "filterView")
     leave_page(reader, step, options)
 
-    actions = open_page(reader, step, "toolsActions", "actionsTable")
+    # The note sits on the page itself (the table sits in its list editor), so the page's Cancel is
+    # found beside it.
+    actions = open_page(reader, step, "toolsActions", "actionsNote")
     open_sheet(reader, step, "actionsAdd", "actionView")
     open_sheet(reader, step, "actionRunText", "commandRun")
     close_sheet(reader, step, "commandRun")

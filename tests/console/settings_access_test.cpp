@@ -1,7 +1,7 @@
-#include "core/PipeClient.h"
 #include "PipeMessage.h"
-#include "core/SettingsAccess.h"
 #include "SettingsDocument.h"
+#include "core/PipeClient.h"
+#include "core/SettingsAccess.h"
 
 #include "UniqueFd.h"
 
@@ -109,16 +109,19 @@ TEST_F(SettingsAccessTest, APageThatOwnsOneKeyLeavesEveryOtherKeyAsItWas) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(settingsPath_ + ".tmp")));
 }
 
-TEST_F(SettingsAccessTest, SavingWithoutADataDirectoryChangesNothingAndShowsNothing) {
+TEST_F(SettingsAccessTest, SavingWithoutADataDirectoryCreatesNothingSendsNothingAndSaysWhy) {
     const std::string missing = dir_.filePath("absent").toStdString();
     PipeClient pipe(missing + "/Kestrelpoint.set", nullptr, 100ms);
     SettingsAccess settings(missing + "/Kestrelpoint.ini", pipe);
     QSignalSpy done(&pipe, &PipeClient::messageDone);
 
-    EXPECT_FALSE(settings.saveSettings(nlohmann::json{{"hostsDisplay", true}}));
+    const Outcome saved = settings.saveSettings(nlohmann::json{{"hostsDisplay", true}});
 
-    ASSERT_TRUE(done.count() > 0 || done.wait(5000));
-    EXPECT_FALSE(done.at(0).at(0).toBool());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.reason(),
+              QString::fromStdString(missing) + "/Kestrelpoint.ini: No such file or directory");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done.count(), 0); // the server would only read the old document again
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(missing)));
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }

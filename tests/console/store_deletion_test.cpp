@@ -1,7 +1,9 @@
-#include "core/StoreDeletion.h"
+#include "OwnerPermissions.h"
 #include "StoreFile.h"
 #include "TempStore.h"
+#include "core/StoreDeletion.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -69,7 +71,7 @@ TEST(StoreDeletion, MatchesLinesByTheirTextsNotByTheirBytes) {
     StoreDeletion tally;
     tally.add(row(kDebug));
     tally.add(EventRow("1765000001", "User.Error", "10.0.0.2", longMessage));
-    (void)tally.updateEvents(store.path());
+    EXPECT_TRUE(tally.updateEvents(store.path()).failures.empty());
     EXPECT_EQ(store.read("2026-12-07.log"), "1765000002,Mail.Notice,mail,queued\n");
 }
 
@@ -87,6 +89,32 @@ TEST(StoreDeletion, AFileWithoutATalliedLineIsNotWritten) {
     EXPECT_EQ(result.filesRewritten + result.filesDeleted, 0u);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(tally.remaining(), 1u);
+}
+
+// A file that cannot be rewritten keeps its lines; an identical copy in a later file goes in its
+// place, so the store holds as many copies as the list will keep rows.
+TEST(StoreDeletion, AFailedFileKeepsItsLinesAndALaterIdenticalCopyGoesInstead) {
+    TempStore store;
+    store.writeEvents("2026-12-07.log", {kDebug, kError});
+    store.writeEvents("2026-12-08.log", {kDebug});
+    ASSERT_EQ(::chmod(store.file("2026-12-07.log").c_str(), 0), 0);
+    StoreDeletion tally;
+    tally.add(row(kDebug));
+    tally.add(row(kError));
+    DeletionResult result;
+    {
+        const test::OwnerPermissions owner;
+        result = tally.updateEvents(store.path());
+    }
+
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].path, store.file("2026-12-07.log"));
+    EXPECT_EQ(result.failures[0].error, EACCES);
+    EXPECT_EQ(store.lines("2026-12-07.log").size(), 2u);
+    EXPECT_FALSE(store.read("2026-12-08.log"));
+    EXPECT_FALSE(tally.keptInStore(row(kDebug)));
+    EXPECT_TRUE(tally.keptInStore(row(kError)));
+    EXPECT_FALSE(tally.keptInStore(row(kError))); // one row per stored copy
 }
 
 // True once another holder waits for the flock of the file with inode `inode` (/proc/locks lists
