@@ -62,34 +62,55 @@ std::optional<std::size_t> EventRows::find(const EventRow& row) const {
     return std::nullopt;
 }
 
-RowBatch EventRows::plan(std::vector<RowChange> changes) const {
+namespace {
+
+// The rows the batch's removals name, and the range of their dates.
+struct Removals {
     WantedRows wanted;
     std::string_view earliest;
     std::string_view latest;
+};
+
+Removals removalsOf(const std::vector<RowChange>& changes) {
+    Removals removals;
     for (const RowChange& change : changes) {
-        if (change.kind == RowChange::Kind::Remove) {
-            const std::string_view date = change.row.date();
-            if (wanted.empty() || dateBefore(date, earliest)) {
-                earliest = date;
-            }
-            if (wanted.empty() || dateBefore(latest, date)) {
-                latest = date;
-            }
-            ++wanted[RowKey(change.row)].removals;
-        }
-    }
-    std::size_t unfilled = wanted.size();
-    for (std::size_t i = rows_.size(); i > 0 && unfilled > 0; --i) {
-        const std::string_view date = rows_[i - 1].date();
-        if (dateBefore(date, earliest) || dateBefore(latest, date)) {
+        if (change.kind != RowChange::Kind::Remove) {
             continue;
         }
-        const auto found = wanted.find(RowKey(rows_[i - 1]));
-        if (found != wanted.end() && found->second.present.size() < found->second.removals) {
+        const std::string_view date = change.row.date();
+        if (removals.wanted.empty() || dateBefore(date, removals.earliest)) {
+            removals.earliest = date;
+        }
+        if (removals.wanted.empty() || dateBefore(removals.latest, date)) {
+            removals.latest = date;
+        }
+        ++removals.wanted[RowKey(change.row)].removals;
+    }
+    return removals;
+}
+
+// Finds, from the bottom, the present rows each removal may take; stops once all are found.
+void findPresent(const EventRows& rows, Removals& removals) {
+    std::size_t unfilled = removals.wanted.size();
+    for (std::size_t i = rows.size(); i > 0 && unfilled > 0; --i) {
+        const std::string_view date = rows[i - 1].date();
+        if (dateBefore(date, removals.earliest) || dateBefore(removals.latest, date)) {
+            continue;
+        }
+        const auto found = removals.wanted.find(RowKey(rows[i - 1]));
+        if (found != removals.wanted.end() && found->second.present.size() < found->second.removals) {
             found->second.present.push_back(i - 1);
             unfilled -= found->second.present.size() == found->second.removals ? 1 : 0;
         }
     }
+}
+
+} // namespace
+
+RowBatch EventRows::plan(std::vector<RowChange> changes) const {
+    Removals removals = removalsOf(changes);
+    WantedRows& wanted = removals.wanted;
+    findPresent(*this, removals);
 
     RowBatch batch;
     std::vector<bool> cancelled; // by index into batch.added

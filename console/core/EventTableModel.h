@@ -18,7 +18,8 @@ class ConsoleState;
 // from each row's stored seconds text only when a cell is asked for, so a million rows cost
 // nothing until they are on screen. The display pattern and the severity levels are taken when
 // the page is shown (refresh), so a changed pattern or level shows on every row at once. Owned by
-// the ConsoleState, which keeps the counters in step; main thread only.
+// the ConsoleState, which keeps the counters in step: rows change through it, never directly.
+// Main thread only.
 class EventTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -1,10 +1,10 @@
-#include "pages/AboutView.h"
+#include "NamedControls.h"
 #include "app/AppDelegate.h"
 #include "app/ConsolePage.h"
+#include "app/MainWindow.h"
+#include "pages/AboutView.h"
 #include "pages/HelpView.h"
 #include "pages/HomeView.h"
-#include "app/MainWindow.h"
-#include "NamedControls.h"
 #include "pages/ReportsView.h"
 #include "pages/ScanView.h"
 #include "settings/ToolsView.h"
@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -167,6 +168,16 @@ TEST_F(MainWindowTest, HelpDropDownOffersHelpAndAbout) {
     EXPECT_TRUE(about->findChild<QLabel*>("aboutLink")->text().contains(AboutView::kWebSite));
     QTest::mouseClick(about->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
     EXPECT_FALSE(about->isVisible());
+}
+
+// Alerts dropped from the full popup queue are said on the status line, next to what else it says.
+TEST_F(MainWindowTest, TheStatusLineSaysHowManyAlertsWereNotShown) {
+    const QString before = window_.statusBar()->currentMessage();
+    EXPECT_FALSE(before.contains("Alerts not shown"));
+    window_.showDroppedAlerts(1234);
+    const QString message = window_.statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains("Alerts not shown: 1234")) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(before)) << message.toStdString();
 }
 
 TEST_F(MainWindowTest, EveryControlIsNamedForAssistiveTools) {
