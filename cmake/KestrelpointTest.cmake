@@ -16,6 +16,8 @@ function(kp_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(qt_properties "")
   endif()
+  # CaseName.h, which names the cases of every table, is in tests/support.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     KP_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -23,7 +25,9 @@ function(kp_add_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  # Cases are named by test::NameOf (tests/support/CaseName.h); a table without names lists by
+  # index rather than by a dump of its values' bytes.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS "${labels}" TIMEOUT 300 ${qt_properties})
 endfunction()

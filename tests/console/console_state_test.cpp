@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "core/ConsoleState.h"
 
 #include <nlohmann/json.hpp>
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                           notification("Remove", "Kernel.Warning")},
                          {0, 0, 0, 0, 1, 0, 0, 0, 0},
                          {"m"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::NameOf{});
 
 TEST(ConsoleState, QueuesNewEventsForPopupsWhenPopupsOrASoundAreSet) {
     struct Case {

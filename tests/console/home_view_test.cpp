@@ -5,6 +5,7 @@
 #include "SettingsDocument.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "CaseName.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 0, 0, 0, 0, 0, 0, 7},
                     1,
                     1}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::NameOf{});
 
 struct DocumentCase {
     const char* json; // nullptr: no document

@@ -7,6 +7,7 @@
 #include "StoreSignal.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
+#include "CaseName.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "csv",
                                  std::vector<std::string>{"Date,Priority,Host,Message",
                                                           "2026-12-07 12:00:01,User.Error,10.0.0.2,\"disk, full\""}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 TEST_F(EventsPage, ExportReplacesAnExistingFileWhole) {
     start({{"2026-12-07.log", {kA}}});
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, EventsDeletionRefused,
                          ::testing::Values(RefusalCase{"NoSelectionBoxUnchecked", false, false, true},
                                            RefusalCase{"AllAnsweredNo", false, true, false},
                                            RefusalCase{"SelectedAnsweredNo", true, false, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         test::NameOf{});
 
 QMap<QString, QString> notification(const char* type, const EventRecord& e) {
     return {{store_signal::kType, type},
@@ -399,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Places, EventDetailButtons,
                                            StepCase{"Middle", 3, 1, true, true},
                                            StepCase{"Bottom", 3, 2, true, false},
                                            StepCase{"SingleRow", 1, 0, false, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         test::NameOf{});
 
 TEST_F(EventsPage, SteppingDownTwiceFromTheTopReachesTheLastRowAndMovesTheSelection) {
     start({{"2026-12-07.log", {kA, kB, kC}}});

@@ -1,4 +1,5 @@
 #include "receiver/DatagramDecoder.h"
+#include "CaseName.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ByteAfterDigitsSkippedWhateverItIs", "<13]x", true, "User.Notice", "x"},
         DecodeCase{"LargeDatagramCutAt1024", "<13>" + std::string(1496, 'x'), true, "User.Notice",
                    std::string(1020, 'x')}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST(Decode, AllocatesNothing) {
     DecodedDatagram d;

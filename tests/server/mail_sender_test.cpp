@@ -3,6 +3,7 @@
 #include "daemon/SettingsPipe.h"
 #include "mail/SmtpMailSender.h"
 #include "storesignal/StoreNotifier.h"
+#include "CaseName.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHeaderEnd +
                     "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "b\r\n\r\n.\r\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::NameOf{});
 
 TEST_F(PipeMail, OutcomeIsOneLineNamingTheMailTheStepAndTheReply) {
     ScriptedSmtpPeer delivered({{"", {"220 peer.test\r\n"}},

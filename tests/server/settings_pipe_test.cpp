@@ -6,6 +6,7 @@
 #include "daemon/SettingsPipe.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
+#include "CaseName.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,14 +109,21 @@ TEST_F(SettingsPipeTest, FirstStartClearsStoreAndWritesTheDefaultDocument) {
     EXPECT_EQ(settings->formatSubject, "$message");
 }
 
-class UndecodableDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<std::string> {};
+struct UndecodableCase {
+    const char* name;
+    std::string content;
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* os) { *os << c.name; }
+
+class UndecodableDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<UndecodableCase> {};
 
 TEST_P(UndecodableDocumentTest, ReadsAsEmptyKeepsFileAndSaysSoOnce) {
-    writeFile(dir_.file("Kestrelpoint.ini"), GetParam());
+    writeFile(dir_.file("Kestrelpoint.ini"), GetParam().content);
     writeFile(dir_.file("2026-01-01.log"), "1,User.Notice,h,kept\n");
     pipe_.readSettings();
     EXPECT_EQ(*pipe_.settings(), Settings{});
-    EXPECT_EQ(readFile(dir_.file("Kestrelpoint.ini")), GetParam());
+    EXPECT_EQ(readFile(dir_.file("Kestrelpoint.ini")), GetParam().content);
     EXPECT_TRUE(std::filesystem::exists(dir_.file("2026-01-01.log"))) << "not a first start";
     const auto lines = reported();
     ASSERT_EQ(lines.size(), 1u);
@@ -123,7 +131,11 @@ TEST_P(UndecodableDocumentTest, ReadsAsEmptyKeepsFileAndSaysSoOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UndecodableDocumentTest,
-                         ::testing::Values("", "not json", "[1, 2]", "{\"hostsDisplay\": tru", "null"));
+                         ::testing::Values(UndecodableCase{"Empty", ""}, UndecodableCase{"NotJson", "not json"},
+                                           UndecodableCase{"Array", "[1, 2]"},
+                                           UndecodableCase{"CutShort", "{\"hostsDisplay\": tru"},
+                                           UndecodableCase{"Null", "null"}),
+                         test::NameOf{});
 
 // What may stand in the document's place when a "read" comes, and how the report names it.
 struct NoDocumentCase {
@@ -131,6 +143,8 @@ struct NoDocumentCase {
     void (*place)(const test::TempDir& dir, const std::string& path);
     const char* said;
 };
+
+void PrintTo(const NoDocumentCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDocumentTest : public SettingsPipeTest, public ::testing::WithParamInterface<NoDocumentCase> {
 protected:
@@ -198,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
                                      },
                                      "is a named pipe"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST_F(SettingsPipeTest, OnlyAnExactReadCommandReloads) {
     pipe_.readSettingsAtStartUp();
