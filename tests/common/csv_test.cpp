@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "Csv.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"Utf8DateWithComma", "Dec 7, 2026, 12:00:00\u202fPM",
                                 "\"Dec 7, 2026, 12:00:00\u202fPM\""},
                       FieldCase{"Everything", ",\"\r\n", "\",\"\"\r\n\""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 } // namespace
 } // namespace kp

@@ -1,6 +1,7 @@
 #include "EventFilter.h"
 
 #include "AllocationCounter.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"256.1.1.1", std::nullopt}, AddressCase{"1.2.3", std::nullopt},
                       AddressCase{"1.2.3.4.5", std::nullopt}, AddressCase{"1.2.3.4 ", std::nullopt},
                       AddressCase{"1..3.4", std::nullopt}, AddressCase{"host.example", std::nullopt},
-                      AddressCase{"1.2.3.0004", std::nullopt}, AddressCase{"", std::nullopt}));
+                      AddressCase{"1.2.3.0004", std::nullopt}, AddressCase{"", std::nullopt}),
+    test::NameOf{});
 
 struct HostCase {
     std::string_view sender;
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"0.0.0.0", "0.0.0.0", "0", true}, HostCase{"255.255.255.255", "0.0.0.0", "0", true},
         // an invalid IP (or sender) never matches, whatever the mask
         HostCase{"10.0.0.1", "10.0.0", "0", false}, HostCase{"10.0.0.1", "any", "0", false},
-        HostCase{"10.0.0.1", "", "", false}, HostCase{"gateway", "0.0.0.0", "0", false}));
+        HostCase{"10.0.0.1", "", "", false}, HostCase{"gateway", "0.0.0.0", "0", false}),
+    test::NameOf{});
 
 // A record whose host and the criteria not under test match everything.
 FilterRecord anyRecord() { return FilterRecord{"Test", "0.0.0.0", "0", "*", "*", "*"}; }
@@ -88,6 +91,8 @@ FilterRecord with(void (*change)(FilterRecord&)) {
     change(r);
     return r;
 }
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterMatchTest : public ::testing::TestWithParam<PatternCase> {};
 
@@ -181,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   with([](FilterRecord& r) { r.IP = "1.2.3.0", r.Mask.reset(); }),
                                   {"9.9.9.9", "User.Error", "x"},
                                   true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 FilterRecord messageIs(const char* pattern) {
     FilterRecord r = anyRecord();
@@ -196,6 +201,8 @@ struct DecisionCase {
     std::string_view message;
     bool accepted;
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class AcceptanceTest : public ::testing::TestWithParam<DecisionCase> {};
 
@@ -218,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"ExcludeWins", {messageIs("c*")}, {messageIs("*t")}, "cat", false},
                       DecisionCase{"ExcludeMisses", {messageIs("c*")}, {messageIs("*x")}, "cat", true},
                       DecisionCase{"ExcludeOnlyMisses", {}, {messageIs("dog")}, "cat", true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 struct DocumentMaskCase {
     const char* name;
@@ -256,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DocumentMaskCase{"Negative", -1, {{"192.168.1.0", true}, {"192.168.1.1", false}}},
                       // neither text nor number: no mask, as before
                       DocumentMaskCase{"Boolean", true, {{"192.168.1.0", true}, {"255.255.255.255", true}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST(Acceptance, DecidingAllocatesNothing) {
     Settings settings;

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "PipeMessage.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   64},
         SplitCase{"at_the_limit", {kRead}, {kRead}, {}, true, 19}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 // 15 MB of '[' once left the daemon holding 900 MB: garbage is counted, never kept.
 TEST(PipeMessageSplitter, AFloodOfGarbageIsCountedAndAMessageAfterItStillArrives) {

@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "SettingsDocument.h"
 #include "TempDir.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ struct LoadCase {
     const char* error = "";
     void (*place)(const test::TempDir& dir, const std::string& path) = nullptr;
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const test::TempDir&, const std::string& path) {
                      std::ofstream(path) << R"({"k": ")" << std::string(kSettingsDocumentLimit - 10, 'x') << R"("})";
                  }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST(SettingsDocument, WriteKeepsKeysThatTheServerDoesNotRead) {
     test::TempDir dir;

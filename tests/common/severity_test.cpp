@@ -1,14 +1,19 @@
 #include "Severity.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 namespace kp {
 namespace {
 
 struct PriorityCase {
+    const char* name;
     std::optional<std::uint32_t> pri;
     std::string_view text;
 };
+
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
 
 class PriorityTextTest : public ::testing::TestWithParam<PriorityCase> {};
 
@@ -17,11 +22,12 @@ TEST_P(PriorityTextTest, FormsFacilityDotSeverityOrUnknown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PriorityTextTest,
-                         ::testing::Values(PriorityCase{std::nullopt, "Unknown"}, PriorityCase{0u, "Unknown"},
-                                           PriorityCase{13u, "User.Notice"}, PriorityCase{142u, "Loacl1.Informational"},
-                                           PriorityCase{191u, "Local7.Debug"}, PriorityCase{192u, "Unknown"},
-                                           PriorityCase{86u, "Security.Informational"},
-                                           PriorityCase{1u, "Kernel.Alert"}, PriorityCase{114u, "Alert.Critical"}));
+                         ::testing::Values(PriorityCase{"None", std::nullopt, "Unknown"}, PriorityCase{"Zero", 0u, "Unknown"},
+                                           PriorityCase{"UserNotice", 13u, "User.Notice"}, PriorityCase{"Local1AsStoredMisspelt", 142u, "Loacl1.Informational"},
+                                           PriorityCase{"Highest", 191u, "Local7.Debug"}, PriorityCase{"AboveHighest", 192u, "Unknown"},
+                                           PriorityCase{"Security", 86u, "Security.Informational"},
+                                           PriorityCase{"KernelAlert", 1u, "Kernel.Alert"}, PriorityCase{"AlertFacility", 114u, "Alert.Critical"}),
+                         test::NameOf{});
 
 TEST(SeverityLookup, FindsFirstStoredNameAnywhereInPriorityText) {
     EXPECT_EQ(severityOf("Alert.Debug"), Severity::Alert); // facility 14 wins over its severity

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "FileSizeLimit.h"
 #include "StoreAppender.h"
 #include "StoreFile.h"
@@ -128,6 +129,10 @@ const Appender kAppenders[] = {
      }},
 };
 
+void PrintTo(const Appender& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AppendTest : public ::testing::TestWithParam<Appender> {};
 
 TEST_P(AppendTest, AWriteCutShortIsTakenBackSoTheNextLineStartsOnItsOwn) {
@@ -204,8 +209,7 @@ TEST_P(AppendTest, RewritesAndDeletionsWhileAnotherDescriptorAppendsLoseNoLine) 
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), static_cast<std::size_t>(kLines));
 }
 
-INSTANTIATE_TEST_SUITE_P(Appenders, AppendTest, ::testing::ValuesIn(kAppenders),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Appenders, AppendTest, ::testing::ValuesIn(kAppenders), test::NameOf{});
 
 TEST(StoreLineReader, GivesWholeLinesOnlyAndSkipsOverlongOnes) {
     const std::string overlong(StoreLineReader::kMaxLine + 1, 'o');

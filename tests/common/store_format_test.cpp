@@ -1,4 +1,5 @@
 #include "StoreFormat.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,12 @@ namespace kp {
 namespace {
 
 struct LineCase {
+    const char* name;
     std::string_view line;
     std::optional<EventView> event;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadingRuleTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -19,13 +23,15 @@ TEST_P(ReadingRuleTest, SplitsLikeTheStoreReadingRule) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadingRuleTest,
     ::testing::Values(
-        LineCase{"1765000000,Local7.Debug,10.0.0.1,hello\n", EventView{"1765000000", "Local7.Debug", "10.0.0.1", "hello"}},
-        LineCase{"1,User.Notice,h,a, b,c\n", EventView{"1", "User.Notice", "h", "a, b,c"}},
-        LineCase{"1,User.Notice,h,\n", std::nullopt},                 // empty message is not an event
-        LineCase{"1,User.Notice\n", std::nullopt},                    // missing tokens
-        LineCase{",,1,,P,H,msg\r\n", EventView{"1", "P", "H", "msg"}}, // runs of delimiters count as one
-        LineCase{"1,P,H,,msg", EventView{"1", "P", "H", ",msg"}},      // the message keeps leading commas
-        LineCase{"", std::nullopt}));
+        LineCase{"FourFields", "1765000000,Local7.Debug,10.0.0.1,hello\n",
+                 EventView{"1765000000", "Local7.Debug", "10.0.0.1", "hello"}},
+        LineCase{"MessageKeepsItsCommas", "1,User.Notice,h,a, b,c\n", EventView{"1", "User.Notice", "h", "a, b,c"}},
+        LineCase{"EmptyMessageIsNoEvent", "1,User.Notice,h,\n", std::nullopt},
+        LineCase{"MissingFields", "1,User.Notice\n", std::nullopt},
+        LineCase{"RunsOfDelimitersCountAsOne", ",,1,,P,H,msg\r\n", EventView{"1", "P", "H", "msg"}},
+        LineCase{"MessageKeepsLeadingCommas", "1,P,H,,msg", EventView{"1", "P", "H", ",msg"}},
+        LineCase{"Empty", "", std::nullopt}),
+    test::NameOf{});
 
 TEST(StoreLine, WritesFourFieldsUnquoted) {
     EXPECT_EQ(storeLine({"1765000000", "Local7.Debug", "host", "a,b"}), "1765000000,Local7.Debug,host,a,b\n");

@@ -25,7 +25,7 @@ namespace {
 
 TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {
     test::PrivateBus bus;
-    ASSERT_FALSE(bus.address().isEmpty()) << bus.error().toStdString();
+    const QString busAddress = QString::fromStdString(bus.address());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::uint16_t port = test::freeUdpPort();
@@ -35,7 +35,7 @@ TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("KESTRELPOINT_DIR", dir.path());
     environment.insert("KESTRELPOINT_PORT", QString::number(port));
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress);
     server.setProcessEnvironment(environment);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral(KP_BINARY_DIR "/server/KestrelpointSrv"), {});
@@ -43,7 +43,7 @@ TEST(ConsoleEndToEnd, ADatagramSentToTheServerRaisesTheConsolesCounter) {
 
     {
         AppDelegate console(ConsolePaths::inDirectory(dir.path().toStdString()));
-        console.subscribe(QDBusConnection::connectToBus(bus.address(), QStringLiteral("console")));
+        console.subscribe(QDBusConnection::connectToBus(busAddress, QStringLiteral("console")));
         ASSERT_TRUE(console.isSubscribed());
         console.initializeLog();
         QSignalSpy changed(&console.state(), &ConsoleState::countersChanged);

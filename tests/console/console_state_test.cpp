@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "core/ConsoleState.h"
 
 #include <nlohmann/json.hpp>
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"c", "b", "a"},
                   {remove("a"), set("d"), remove("d"), remove("x"), set("e"), remove("c"), set("d")},
                   {"d", "e", "b"}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 // The removals' dates narrow the rows looked at; dates of any length or none that is a number
 // still find their rows.

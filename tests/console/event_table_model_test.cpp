@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "core/ConsoleState.h"
 #include "core/EventTableModel.h"
 
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, DateRendering,
                                                       "2026-12-07 23:59:59"},
                                            RenderCase{"hh:mm AM/PM", 12, 0, 0, "12:00 PM"},
                                            RenderCase{"hh:mm AM/PM", 9, 30, 0, "09:30 AM"},
-                                           RenderCase{"dd.MM.yyyy HH:mm", 7, 5, 42, "07.12.2026 07:05"}));
+                                           RenderCase{"dd.MM.yyyy HH:mm", 7, 5, 42, "07.12.2026 07:05"}),
+                         test::NameOf{});
 
 TEST(EventTableModel, AStoredDateThatIsNoNumberIsShownAsItStands) {
     ConsoleState state;

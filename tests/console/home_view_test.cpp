@@ -4,6 +4,7 @@
 #include "core/HomeStatus.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "CaseName.h"
 #include "pages/HomeView.h"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 0, 0, 0, 0, 0, 0, 7},
                     1,
                     1}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::NameOf{});
 
 struct DocumentCase {
     const char* json; // nullptr: no document

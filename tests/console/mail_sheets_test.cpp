@@ -4,6 +4,7 @@
 #include "core/ConsoleState.h"
 #include "settings/RecipientsEditor.h"
 #include "SettingsPageFixture.h"
+#include "CaseName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -213,6 +214,8 @@ struct MessageCase {
     std::vector<const char*> keys; // of the message, besides "Settings" and "Recipients"
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 class MailTestMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(MailTestMessage, StopsAtTheFirstTemplateWithoutAValue) {
@@ -237,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"Both",
                                   json{{"actionsFormatSubject", "s"}, {"actionsFormatBody", ""}},
                                   {"Body", "Html", "Subject"}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::NameOf{});
 
 } // namespace
 } // namespace kp::test

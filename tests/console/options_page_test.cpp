@@ -5,6 +5,7 @@
 #include "alerts/SoundFiles.h"
 #include "settings/ToolsViewFilter.h"
 #include "settings/ToolsViewOptions.h"
+#include "CaseName.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -407,6 +408,10 @@ struct DateCase {
     const char* saved;
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) {
+    *out << (*c.stored != '\0' ? c.stored : "the locale's");
+}
+
 class OptionsPageDates : public OptionsPage, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(OptionsPageDates, StoredPatternIsShownByItsEntriesAndSavedBack) {
@@ -431,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Patterns the lists do not offer are kept as they are.
         DateCase{"EEE,d.MMM HH.mm", true, "EEE,d.MMM", "HH.mm", "EEE,d.MMM HH.mm"},
         DateCase{"yyyy-MM-dd 'at' mm", true, "yyyy-MM-dd", "'at' mm", "yyyy-MM-dd 'at' mm"},
-        DateCase{"yyyy-MM-dd", true, "yyyy-MM-dd", "", "yyyy-MM-dd"}));
+        DateCase{"yyyy-MM-dd", true, "yyyy-MM-dd", "", "yyyy-MM-dd"}),
+    test::NameOf{});
 
 TEST_F(OptionsPage, ChoosingTheDefinedFormatSelectsTheFirstEntriesAndTheLocaleOneClearsThem) {
     show();

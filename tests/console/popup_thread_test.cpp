@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "core/PopupClose.h"
 #include "core/PopupThread.h"
 
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ElementContainingTheName", "Kernel.Error", {"Error and worse"}, true},
         ChoiceCase{"CaseMatters", "Kernel.Error", {"error"}, false},
         ChoiceCase{"EmptyList", "Kernel.Emergency", {}, false}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 TEST(PopupChoice, NoPopupWithoutSecondsAndNoSoundWithoutAFile) {
     PopupSettings s;

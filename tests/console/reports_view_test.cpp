@@ -5,6 +5,7 @@
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
 #include "core/UserPrompts.h"
+#include "CaseName.h"
 #include "pages/ReportsView.h"
 
 #include <QAbstractItemModelTester>
@@ -204,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, ReportsByDate,
                                                          {"2026-12-07 12:00:00", "2026-12-07 12:00:01",
                                                           "2026-12-07 12:00:02", "2026-12-08 09:00:00"}},
                                            DateGroupCase{"yyyy-MM-dd HH:mm",
-                                                         {"2026-12-07 12:00", "2026-12-08 09:00"}}));
+                                                         {"2026-12-07 12:00", "2026-12-08 09:00"}}),
+                         test::NameOf{});
 
 TEST_F(ReportsPage, OneFileFilterReadsOnlyThatFile) {
     build(Report::ByPriority, QStringLiteral("2026-12-08"));

@@ -2,6 +2,7 @@
 #include "StoreChange.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
+#include "CaseName.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "core/EventTableModel.h"
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "csv",
                    std::vector<std::string>{"Date,Priority,Host,Message",
                                             "2026-12-07 12:00:01,User.Error,10.0.0.2,\"disk, full\""}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 TEST_F(EventsPage, ExportReplacesAnExistingFileWhole) {
     start({{"2026-12-07.log", {kA}}});
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, EventsDeletionRefused,
                          ::testing::Values(RefusalCase{"NoSelectionBoxUnchecked", false, false, true},
                                            RefusalCase{"AllAnsweredNo", false, true, false},
                                            RefusalCase{"SelectedAnsweredNo", true, false, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         test::NameOf{});
 
 // A deletion the store refuses, wholly or for one file: the rows whose lines stay in the store
 // stay in the list, the counters follow the list, and the user is told which file and why.
@@ -439,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                         3,
                         counts({{Severity::Debug, 1}, {Severity::Error, 1}, {Severity::Notice, 1}}),
                         {}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 // An export the file system refuses leaves no file, changes no row and says which file and why.
 struct ExportFailure {
@@ -491,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, EventsExportFails,
                                                              return s.file("out.csv");
                                                          },
                                                          "Filename refers to a directory"}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         test::NameOf{});
 
 std::vector<StoreChange> notification(StoreChange::Kind kind, const EventRecord& e) {
     return {{kind, e.Date, e.Priority, e.Host, e.Message}};
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(Places, EventDetailButtons,
                                            StepCase{"Middle", 3, 1, true, true},
                                            StepCase{"Bottom", 3, 2, true, false},
                                            StepCase{"SingleRow", 1, 0, false, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+                         test::NameOf{});
 
 TEST_F(EventsPage, SteppingDownTwiceFromTheTopReachesTheLastRowAndMovesTheSelection) {
     start({{"2026-12-07.log", {kA, kB, kC}}});

@@ -127,9 +127,9 @@ TEST(ScreenReader, TheConsoleAnswersEveryWalkWhileItsSheetsOpenAndClose) {
                                  << x.process().readAllStandardError().toStdString();
 
     test::PrivateBus session;
-    ASSERT_FALSE(session.address().isEmpty()) << session.error().toStdString();
+    const QString sessionAddress = QString::fromStdString(session.address());
     environment.insert("DISPLAY", display);
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
     environment.insert("XDG_RUNTIME_DIR", runtime);
     environment.remove("AT_SPI_BUS_ADDRESS");
 
@@ -139,7 +139,7 @@ TEST(ScreenReader, TheConsoleAnswersEveryWalkWhileItsSheetsOpenAndClose) {
     Child launcher(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {"--launch-immediately"}, environment,
                    dir.filePath("launcher.log"));
     ASSERT_TRUE(launcher.started());
-    QDBusConnection sessionBus = QDBusConnection::connectToBus(session.address(), QStringLiteral("session"));
+    QDBusConnection sessionBus = QDBusConnection::connectToBus(sessionAddress, QStringLiteral("session"));
     ASSERT_TRUE(sessionBus.isConnected());
     QString a11yAddress;
     ASSERT_TRUE(waitFor(
@@ -167,7 +167,7 @@ TEST(ScreenReader, TheConsoleAnswersEveryWalkWhileItsSheetsOpenAndClose) {
     consoleEnvironment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     consoleEnvironment.insert("KESTRELPOINT_DIR", data);
     // Live events come over the system bus; the private bus stands in for it.
-    consoleEnvironment.insert("DBUS_SYSTEM_BUS_ADDRESS", session.address());
+    consoleEnvironment.insert("DBUS_SYSTEM_BUS_ADDRESS", sessionAddress);
     Child console(QStringLiteral(KP_BINARY_DIR "/console/Kestrelpoint"), {}, consoleEnvironment,
                   dir.filePath("console.log"));
     ASSERT_TRUE(console.started());

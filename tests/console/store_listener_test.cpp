@@ -34,9 +34,9 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_FALSE(bus_.address().isEmpty()) << bus_.error().toStdString();
-        listenerBus_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("console"));
-        senderBus_ = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("server"));
+        const QString address = QString::fromStdString(bus_.address());
+        listenerBus_ = QDBusConnection::connectToBus(address, QStringLiteral("console"));
+        senderBus_ = QDBusConnection::connectToBus(address, QStringLiteral("server"));
         ASSERT_TRUE(listenerBus_.isConnected() && senderBus_.isConnected());
     }
 

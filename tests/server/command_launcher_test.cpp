@@ -1,5 +1,6 @@
 #include "actions/CommandLauncher.h"
 
+#include "CaseName.h"
 #include "CommandRecorder.h"
 #include "ServerProcess.h"
 
@@ -24,6 +25,10 @@ struct EnvironmentCase {
     std::vector<std::string> entries;
 };
 
+void PrintTo(const EnvironmentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ParseEnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(ParseEnvironmentTest, SplitsLinesAtTheFirstColon) {
@@ -40,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvironmentCase{"EmptyLinesAndTrailingFeed", "\nA:1\n\n", {"A=1"}},
                       EnvironmentCase{"EmptyOrUnusableNameSkipped", ":1\nX=Y:2\nC:3", {"C=3"}},
                       EnvironmentCase{"Empty", "", {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 class CommandLauncherTest : public ::testing::Test {
 protected:

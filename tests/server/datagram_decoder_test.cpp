@@ -1,31 +1,14 @@
 #include "receiver/DatagramDecoder.h"
 
+#include "AllocationCounter.h"
+#include "CaseName.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
-
-// Counts every allocation of this test program, to show that decoding makes none.
-namespace {
-std::atomic<std::size_t> allocations{0};
-} // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kp {
 namespace {
@@ -81,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ByteAfterDigitsSkippedWhateverItIs", "<13]x", true, "User.Notice", "x"},
         DecodeCase{"LargeDatagramCutAt1024", "<13>" + std::string(1496, 'x'), true, "User.Notice",
                    std::string(1020, 'x')}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST(Decode, AllocatesNothing) {
     DecodedDatagram d;
     const std::string datagram = "<13>Dec  7 12:34:56 host prog[1]: " + std::string(200, 'm');
     ASSERT_TRUE(decodeDatagram(datagram, d)); // builds the priority-text table, once per process
-    const std::size_t before = allocations.load();
+    const std::size_t before = test::allocations();
     bool all = true;
     for (int i = 0; i < 1000; ++i) {
         all = decodeDatagram(datagram, d) && all;
@@ -96,7 +79,7 @@ TEST(Decode, AllocatesNothing) {
     char date[kDateTextSize];
     formatDottedAddress(htonl(0x7F000001), address);
     formatDateSeconds(1765000000.4, date);
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(test::allocations(), before);
     EXPECT_TRUE(all);
 }
 

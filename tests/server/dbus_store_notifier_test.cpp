@@ -102,11 +102,16 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     bus.process().signal(SIGSTOP);
     {
-        DbusStoreNotifier notifier(reporter_,
-                                   {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
-        const auto start = std::chrono::steady_clock::now();
+        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        // Built beforehand, so that the clock measures the posts alone (the sanitizer builds make
+        // building them slow).
+        std::vector<std::vector<StoreChange>> batches;
         for (int i = 0; i < 3000; ++i) {
-            notifier.post(batchOf(i * 100, 100));
+            batches.push_back(batchOf(i * 100, 100));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& batch : batches) {
+            notifier.post(std::move(batch));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         EXPECT_GT(notifier.dropped(), 0u);

@@ -1,5 +1,6 @@
 #include "actions/JournalAction.h"
 #include "actions/SystemdJournalWriter.h"
+#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,12 @@ public:
 };
 
 struct TypeCase {
+    const char* name;
     std::string_view type;
     std::optional<int> priority;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << '"' << c.type << '"'; }
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name << " \"" << c.type << '"'; }
 
 class JournalTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -56,11 +58,12 @@ TEST_P(JournalTypeTest, WritesTheMappedPriorityOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JournalTypeTest,
-                         ::testing::Values(TypeCase{"Default", 5}, TypeCase{"Information", 6},
-                                           TypeCase{"Debug", 7}, TypeCase{"Error", 3}, TypeCase{"Fault", 2},
-                                           TypeCase{"error", std::nullopt}, TypeCase{"Info", std::nullopt},
-                                           TypeCase{"Warning", std::nullopt}, TypeCase{"", std::nullopt},
-                                           TypeCase{"Error ", std::nullopt}));
+                         ::testing::Values(TypeCase{"Default", "Default", 5}, TypeCase{"Information", "Information", 6},
+                                           TypeCase{"Debug", "Debug", 7}, TypeCase{"Error", "Error", 3}, TypeCase{"Fault", "Fault", 2},
+                                           TypeCase{"LowerCase", "error", std::nullopt}, TypeCase{"Abbreviated", "Info", std::nullopt},
+                                           TypeCase{"Warning", "Warning", std::nullopt}, TypeCase{"Empty", "", std::nullopt},
+                                           TypeCase{"TrailingSpace", "Error ", std::nullopt}),
+                         test::NameOf{});
 
 // Fields of one datagram of the journal's native protocol: "NAME=value\n", or for values holding a
 // line feed "NAME\n", a 64-bit little-endian length, the value and "\n".

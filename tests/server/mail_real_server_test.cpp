@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "UniqueFd.h"
+#include "CaseName.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RealSmtpServer,
                          ::testing::Values(RealServerCase{"Plain", "plain", "", false},
                                            RealServerCase{"StartTls", "starttls", "SSL", true},
                                            RealServerCase{"ImplicitTls", "implicit", "SSL", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         test::NameOf{});
 
 // Text outside ASCII arrives as it was sent once the receiver decodes it, whether the server takes
 // 8bit data or the body must go quoted-printable.

@@ -4,6 +4,7 @@
 #include "daemon/CommandPipe.h"
 #include "daemon/SettingsHolder.h"
 #include "mail/SmtpMailSender.h"
+#include "CaseName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kHeaderEnd +
                     "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
                     "b\r\n\r\n.\r\n"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::NameOf{});
 
 TEST_F(PipeMail, OutcomeIsOneLineNamingTheMailTheStepAndTheReply) {
     ScriptedSmtpPeer delivered({{"", {"220 peer.test\r\n"}},

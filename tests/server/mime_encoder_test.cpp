@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "mail/MimeEncoder.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotedCase{"BlankAfterASoftBreakStays", k75 + " y", k75 + "=\r\n y"},
                       QuotedCase{"BlankAtTheEndAfterASoftBreak", k75 + " ", k75 + "=\r\n=20"},
                       QuotedCase{"LineBreakResetsTheLength", k75 + "\r\n" + k75, k75 + "\r\n" + k75}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 std::string decodeQuotedPrintable(std::string_view encoded) {
     auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
@@ -140,10 +141,19 @@ bool wholeSequences(std::string_view bytes) {
     return true;
 }
 
-class EncodedWordsTest : public ::testing::TestWithParam<std::string> {};
+struct WordsCase {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const WordsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EncodedWordsTest : public ::testing::TestWithParam<WordsCase> {};
 
 TEST_P(EncodedWordsTest, ShortWordsOfWholeCharactersOnShortLines) {
-    const std::string& value = GetParam();
+    const std::string& value = GetParam().text;
     const std::string header = "Subject: " + MimeEncoder::encodedWords(value, 9);
     std::string decoded;
     std::size_t from = 0;
@@ -176,9 +186,14 @@ std::string repeated(std::string_view piece, int times) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EncodedWordsTest,
-                         ::testing::Values("St\u00f6rung", repeated("\u00e9", 60), repeated("\u20ac", 50),
-                                           repeated("disk \U0001F600 full ", 12),
-                                           "db1: " + repeated("x", 37) + "\u00e9\u202f\U0001F600 end"));
+                         ::testing::Values(WordsCase{"OneWord", "St\u00f6rung"},
+                                           WordsCase{"TwoByteCharacters", repeated("\u00e9", 60)},
+                                           WordsCase{"ThreeByteCharacters", repeated("\u20ac", 50)},
+                                           WordsCase{"FourByteCharactersAndSpaces",
+                                                     repeated("disk \U0001F600 full ", 12)},
+                                           WordsCase{"MixedAtAWordsEnd", "db1: " + repeated("x", 37) +
+                                                                             "\u00e9\u202f\U0001F600 end"}),
+                         test::NameOf{});
 
 } // namespace
 } // namespace kp

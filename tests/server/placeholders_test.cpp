@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "actions/Placeholders.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@ struct SubstitutionCase {
     std::string_view text;
     std::string_view result;
 };
+
+void PrintTo(const SubstitutionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SubstituteTest : public ::testing::TestWithParam<SubstitutionCase> {};
 
@@ -30,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SubstitutionCase{"LongerWordKeepsItsTail", "$hostname $messages",
                                        "gw.examplename link downs"},
                       SubstitutionCase{"Empty", "", ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::NameOf{});
 
 TEST(Substitute, EachPassWorksOnTheResultOfTheOneBefore) {
     // A host that spells a later placeholder gets it replaced; a message spelling an earlier one does not.

@@ -2,6 +2,7 @@
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "CaseName.h"
 #include "daemon/SettingsHolder.h"
 #include "maintenance/RemovalThread.h"
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         AgeCase{"recognised_not_unknown", limits({{Severity::Unknown, 1, kMinutes}}), "Local7.Debug", kDay,
                 false},
         AgeCase{"unknown_not_by_others", limits({{Severity::Debug, 1, kMinutes}}), "Unknown", kDay, false}),
-    [](const ::testing::TestParamInfo<AgeCase>& test) { return std::string(test.param.name); });
+    test::NameOf{});
 
 TEST_F(RemovalTest, RewritesEachFileToExactlyItsKeptLines) {
     const Settings settings = limits({{Severity::Error, 1, kDays}, {Severity::Debug, 1, kDays}});
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeanwhileCase{
             "empty_file_got_a_line", "", [](const std::string& p) { append(p, kAppended); }, kAppended, {}},
         MeanwhileCase{"empty_file_still_empty", "", nullptr, std::nullopt, {}}),
-    [](const ::testing::TestParamInfo<MeanwhileCase>& test) { return std::string(test.param.name); });
+    test::NameOf{});
 
 TEST_F(RemovalTest, TheCycleTakesItsLimitsFromTheSettingsAndStopsAtOnce) {
     nlohmann::json document = nlohmann::json::object();

@@ -1,6 +1,7 @@
 #include "mail/SmtpDelivery.h"
 #include "ScriptedSmtpPeer.h"
 #include "TestCertificates.h"
+#include "CaseName.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                                kQuit},
                     .job = job({}, "s", "b"),
                     .failedStep = "RCPT TO"}),
-    [](const auto& param) { return std::string(param.param.name); });
+    test::NameOf{});
 
 // Values that say nothing about TLS: none is taken to mean a plain session.
 class RefusedSecurity : public ::testing::TestWithParam<std::string> {};
@@ -359,7 +360,7 @@ TEST_P(RefusedSecurity, SendsNothingAndNamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedSecurity,
-                         ::testing::Values("STARTTLS", "SSL/TLS", "plain", "yes", "S SL", "0"));
+                         ::testing::Values("STARTTLS", "SSL/TLS", "plain", "yes", "S SL", "0"), test::NameOf{});
 
 TEST(SmtpDelivery, SilentServerHoldsTheWorkerOnlyBrieflyForQuit) {
     // Accepts the connection and never says a word; it stays until the client leaves.

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "storesignal/StoreNotificationBatch.h"
 #include "storesignal/StoreNotifier.h"
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeCase{"Set", "Set", Kind::Set}, TypeCase{"Remove", "Remove", Kind::Remove},
                       TypeCase{"LowerCase", "set", Kind::Other}, TypeCase{"Reset", "Reset", Kind::Other},
                       TypeCase{"TrailingSpace", "Set ", Kind::Other}, TypeCase{"Empty", "", Kind::Other}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+    test::NameOf{});
 
 // Notifiers written against the plain form still see packed batches, unpacked.
 TEST(StoreNotifier, PackedBatchReachesAnImplementationOfThePlainForm) {
