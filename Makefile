@@ -6,7 +6,7 @@ export KP_WERROR ?= $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: all deps build build-asan build-fuzz run test test-unit test-asan fuzz bench install clean format
+.PHONY: all deps build build-asan build-tsan build-fuzz run test fuzz bench install clean format
 
 all: build
 
@@ -21,6 +21,10 @@ build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
@@ -28,9 +32,12 @@ build-fuzz: deps
 run: build
 	@bash scripts/run.sh build/default
 
-test: build build-asan build-fuzz
+# Every test of the default build, every test again under ASan+UBSan, the threaded units under
+# TSan, then the fuzzers over their corpora.
+test: build build-asan build-tsan build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 	@bash scripts/fuzz.sh check
 
 # make fuzz [FUZZ_SECONDS=600] [FUZZ_TARGET=name]: new inputs are kept outside the checkout.

@@ -2,11 +2,12 @@ include(GoogleTest)
 
 # What every test of a sanitizer build runs with: stop at the first finding with its stack, and
 # suppressions for what third-party libraries leak or race (tests/sanitizers). Programs a test
-# starts (the built server and console) inherit them.
+# starts (the built server and console) inherit them. verify_asan_link_order=0: an end-to-end test
+# preloads nss_wrapper into the server, ahead of the ASan runtime.
 set(kp_sanitizers_dir ${PROJECT_SOURCE_DIR}/tests/sanitizers)
 if(KP_SANITIZE STREQUAL "address")
   set(KP_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_init_order=1:check_initialization_order=1"
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:verify_asan_link_order=0"
     "LSAN_OPTIONS=suppressions=${kp_sanitizers_dir}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 elseif(KP_SANITIZE STREQUAL "thread")

@@ -2,7 +2,6 @@
 #include "UniqueFd.h"
 #include "daemon/Daemon.h"
 
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>

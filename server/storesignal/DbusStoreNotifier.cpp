@@ -157,7 +157,7 @@ private:
     Clock::time_point nextConnect_{};
 };
 
-std::uint64_t changesIn(Batches::const_iterator first, Batches::const_iterator last) {
+std::uint64_t changesIn(Batches::const_iterator first, const Batches::const_iterator& last) {
     std::uint64_t count = 0;
     for (; first != last; ++first) {
         count += first->size();
@@ -167,8 +167,8 @@ std::uint64_t changesIn(Batches::const_iterator first, Batches::const_iterator l
 
 // Builds one signal from the batches at `next` on and moves `next` past those it holds:
 // consecutive batches share a signal, up to `limit` changes, when the bus lags behind.
-int buildSignal(sd_bus* bus, Batches::const_iterator& next, Batches::const_iterator end, std::size_t limit,
-                MessagePtr& message) {
+int buildSignal(sd_bus* bus, Batches::const_iterator& next, const Batches::const_iterator& end,
+                std::size_t limit, MessagePtr& message) {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_signal(bus, &raw, store_signal::kPath, store_signal::kInterface,
                                       store_signal::kMember);

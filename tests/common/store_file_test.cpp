@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -198,11 +199,16 @@ TEST_P(AppendTest, RewritesAndDeletionsWhileAnotherDescriptorAppendsLoseNoLine) 
             }
         }
     });
-    for (int i = 0; i < kLines; ++i) {
-        ASSERT_TRUE(append(path, "line " + std::to_string(i) + "\n"));
+    // A failed append stops the loop but not the test, so that the rewriter is joined and the
+    // failure is reported with its reason.
+    bool appended = true;
+    for (int i = 0; i < kLines && appended; ++i) {
+        appended = append(path, "line " + std::to_string(i) + "\n");
+        EXPECT_TRUE(appended) << "line " << i << ": " << std::strerror(errno);
     }
     done = true;
     rewriter.join();
+    ASSERT_TRUE(appended);
     std::multiset<std::string> seen = removed;
     forEachLineIn(readFile(path), [&](std::string_view line) { seen.insert(std::string(line)); });
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(kLines));

@@ -12,6 +12,7 @@
 #include "settings/ToolsViewExport.h"
 #include "settings/ToolsViewFilter.h"
 #include "settings/ToolsViewOptions.h"
+#include "CaseName.h"
 
 #include <functional>
 
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                 page<ToolsViewExport>(),
                 {"exportText", "textInterval", "textLocation", "textBrowse", "exportDatabase",
                  "databaseInterval", "databaseLocation", "databaseBrowse", "saveButton"}}),
-    [](const auto& param) { return std::string(param.param.what); });
+    test::NameOf{});
 
 } // namespace
 } // namespace kp::test

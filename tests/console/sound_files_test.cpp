@@ -1,4 +1,5 @@
 #include "alerts/SoundFiles.h"
+#include "CaseName.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {Codec::MP3, Codec::AAC, Codec::FLAC, Codec::Opus, Codec::Vorbis, Codec::Wave},
                 {"wav", "ogg", "oga", "opus", "flac", "mp3", "m4a", "aac", "wma", "mka"}},
         Backend{"VideoOnly", {Format::MPEG4, Format::AVI}, {}, {"wav"}}, Backend{"Nothing", {}, {}, {"wav"}}),
-    [](const auto& param) { return std::string(param.param.what); });
+    test::NameOf{});
 
 TEST(SoundStartDirectory, IsThePreferredDirectoryOnlyWhenItExists) {
     QTemporaryDir dir;

@@ -120,7 +120,9 @@ TEST_F(CommandLauncherTest, CommandsBeyondTheRunningLimitWaitInOrderAndAFullQueu
 
     CommandLauncher runner({.maxRunning = 1, .queueLimit = 2}, reporter);
     ASSERT_TRUE(runner.submit({"/bin/sh", script, ""}));
-    ASSERT_TRUE(test::waitUntil([] { return test::childCount() == 1; }, std::chrono::seconds(30)));
+    // The child exists before posix_spawn returns and the launcher counts it: wait for both.
+    ASSERT_TRUE(test::waitUntil([&] { return test::childCount() == 1 && runner.started() == 1; },
+                                std::chrono::seconds(30)));
     EXPECT_TRUE(runner.submit({command, "second", ""}));
     EXPECT_TRUE(runner.submit({command, "third", ""}));
     EXPECT_FALSE(runner.submit({command, "dropped", ""}));

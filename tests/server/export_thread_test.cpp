@@ -1,5 +1,6 @@
 #include "MaintenanceTestSupport.h"
 #include "SettingsDocument.h"
+#include "CaseName.h"
 #include "daemon/SettingsHolder.h"
 #include "maintenance/ExportThread.h"
 
@@ -129,11 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextExportTest,
                                            TextCase{"export.csv", ",", "\"first part, second part\""},
                                            TextCase{"export.CSV", nullptr}, TextCase{"export.Txt", nullptr},
                                            TextCase{"export.txt.old", nullptr}, TextCase{"export", nullptr}),
-                         [](const ::testing::TestParamInfo<TextCase>& test) {
-                             std::string name = test.param.file;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+                         test::NameOf{});
 
 TEST_F(ExportTest, CsvQuotesDatesAndMessagesThatHoldACommaOrAQuote) {
     writeFile(dir.file("2025-06-15.log"), "1750000000,User.Notice,10.0.0.1,say \"hi\", then \"bye\"\r\n");
