@@ -6,7 +6,7 @@ export KP_WERROR ?= $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: all deps build build-asan build-tsan build-fuzz run test fuzz bench install clean format
+.PHONY: all deps format-check build build-asan build-tsan build-fuzz run test fuzz bench install clean format
 
 all: build
 
@@ -34,7 +34,7 @@ run: build
 
 # Every test of the default build, every test again under ASan+UBSan, the threaded units under
 # TSan, then the fuzzers over their corpora.
-test: build build-asan build-tsan build-fuzz
+test: format-check build build-asan build-tsan build-fuzz
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
@@ -60,6 +60,10 @@ lint: deps
 
 format: deps
 	@bash scripts/format.sh apply
+
+# Every C++ file in the project's clang-format style; make test starts with it.
+format-check: deps
+	@bash scripts/format.sh check
 
 clean:
 	rm -rf build

@@ -1,7 +1,7 @@
 // The receiver's per-datagram work that does not touch the kernel: decode, address and date texts,
 // and the store line appended to the batch buffer.
-#include "receiver/DatagramDecoder.h"
 #include "StoreFormat.h"
+#include "receiver/DatagramDecoder.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -10,8 +10,9 @@
 
 namespace {
 
-const std::string kTypical = "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
-                             "52311 ssh2, session opened, nothing unusual about it at all";
+const std::string kTypical =
+    "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
+    "52311 ssh2, session opened, nothing unusual about it at all";
 
 void BM_Decode(benchmark::State& state) {
     const std::string datagram = state.range(0) == 0 ? kTypical : "<13>" + std::string(1020, 'x');

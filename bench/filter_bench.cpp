@@ -1,7 +1,7 @@
 // Cost per received event of the filter decision and of action matching when no action fires:
 // the work the receiver does for every datagram.
-#include "actions/ActionRunner.h"
 #include "EventFilter.h"
+#include "actions/ActionRunner.h"
 
 #include <benchmark/benchmark.h>
 

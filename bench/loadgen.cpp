@@ -56,7 +56,8 @@ int send(unsigned port, long count, double rate, std::size_t size, long first) {
         }
         for (int i = 0; i < n; ++i) {
             char head[96];
-            std::snprintf(head, sizeof head, "<13>Dec  7 12:34:56 benchhost app: seq %010ld ", first + sent + i);
+            std::snprintf(head, sizeof head, "<13>Dec  7 12:34:56 benchhost app: seq %010ld ",
+                          first + sent + i);
             std::string& t = texts[static_cast<std::size_t>(i)];
             t.assign(head);
             if (t.size() < size) {

@@ -40,7 +40,8 @@ DateFormatter DateFormatter::dayFile() {
 DateFormatter DateFormatter::pattern(std::string_view icuPattern) {
     UErrorCode status = U_ZERO_ERROR;
     auto f = std::make_unique<icu::SimpleDateFormat>(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(icuPattern.data(), static_cast<int32_t>(icuPattern.size()))),
+        icu::UnicodeString::fromUTF8(
+            icu::StringPiece(icuPattern.data(), static_cast<int32_t>(icuPattern.size()))),
         icu::Locale::getDefault(), status);
     if (U_FAILURE(status)) {
         return DateFormatter(nullptr);
@@ -50,9 +51,8 @@ DateFormatter DateFormatter::pattern(std::string_view icuPattern) {
 
 DateFormatter DateFormatter::display(std::string_view setting) {
     if (setting.empty()) {
-        return DateFormatter(std::unique_ptr<icu::DateFormat>(
-            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kMedium,
-                                                    icu::Locale::getDefault())));
+        return DateFormatter(std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(
+            icu::DateFormat::kShort, icu::DateFormat::kMedium, icu::Locale::getDefault())));
     }
     return pattern(icuPatternFromSetting(setting));
 }

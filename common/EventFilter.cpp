@@ -8,7 +8,9 @@
 namespace kp {
 namespace {
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The prefix length of a "Mask" value, already clamped to 0..32.
 unsigned prefixLength(std::string_view mask) {

@@ -18,14 +18,19 @@ std::string dataDirectory() {
     return result;
 }
 
-std::string settingsPath() { return dataDirectory() + "/" + kSettingsFileName; }
+std::string settingsPath() {
+    return dataDirectory() + "/" + kSettingsFileName;
+}
 
-std::string pipePath() { return dataDirectory() + "/" + kPipeFileName; }
+std::string pipePath() {
+    return dataDirectory() + "/" + kPipeFileName;
+}
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) {
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value == 0 ||
+        value > 65535) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
@@ -45,6 +50,8 @@ PortChoice syslogPortChoice() {
     return choice;
 }
 
-std::uint16_t syslogPort() { return syslogPortChoice().port; }
+std::uint16_t syslogPort() {
+    return syslogPortChoice().port;
+}
 
 } // namespace kp::paths

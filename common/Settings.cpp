@@ -110,8 +110,9 @@ std::optional<std::string> json_read::maskText(const nlohmann::json& o) {
 
 FilterRecord FilterRecord::fromJson(const nlohmann::json& o) {
     using json_read::optionalString;
-    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),       json_read::maskText(o),
-                        optionalString(o, "Facility"), optionalString(o, "Severity"), optionalString(o, "Message")};
+    return FilterRecord{optionalString(o, "Name"),     optionalString(o, "IP"),
+                        json_read::maskText(o),        optionalString(o, "Facility"),
+                        optionalString(o, "Severity"), optionalString(o, "Message")};
 }
 
 ActionRecord ActionRecord::fromJson(const nlohmann::json& o) {
@@ -125,9 +126,9 @@ ActionRecord ActionRecord::fromJson(const nlohmann::json& o) {
         return (it != o.end() && it->is_object() && !it->empty()) ? &*it : nullptr;
     };
     if (const auto* run = nonEmptyObject("runCommand")) {
-        action.runCommand = RunCommandWork{json_read::optionalString(*run, "Command"),
-                                           json_read::string(*run, "Arguments"),
-                                           json_read::string(*run, "Environment")};
+        action.runCommand =
+            RunCommandWork{json_read::optionalString(*run, "Command"), json_read::string(*run, "Arguments"),
+                           json_read::string(*run, "Environment")};
     }
     if (const auto* mail = nonEmptyObject("sendEmail")) {
         SendEmailWork work;
@@ -138,7 +139,8 @@ ActionRecord ActionRecord::fromJson(const nlohmann::json& o) {
         action.sendEmail = std::move(work);
     }
     if (const auto* event = nonEmptyObject("setEvent")) {
-        action.setEvent = SetEventWork{json_read::optionalString(*event, "Type"), json_read::string(*event, "Format")};
+        action.setEvent =
+            SetEventWork{json_read::optionalString(*event, "Type"), json_read::string(*event, "Format")};
     }
     return action;
 }
@@ -168,9 +170,12 @@ Settings Settings::fromDocument(const nlohmann::json& d) {
         }
         return list;
     };
-    s.includeFiltersArray = records("includeFiltersArray", [](const nlohmann::json& e) { return FilterRecord::fromJson(e); });
-    s.excludeFiltersArray = records("excludeFiltersArray", [](const nlohmann::json& e) { return FilterRecord::fromJson(e); });
-    s.actionsArray = records("actionsArray", [](const nlohmann::json& e) { return ActionRecord::fromJson(e); });
+    s.includeFiltersArray =
+        records("includeFiltersArray", [](const nlohmann::json& e) { return FilterRecord::fromJson(e); });
+    s.excludeFiltersArray =
+        records("excludeFiltersArray", [](const nlohmann::json& e) { return FilterRecord::fromJson(e); });
+    s.actionsArray =
+        records("actionsArray", [](const nlohmann::json& e) { return ActionRecord::fromJson(e); });
     s.emailServer = string(d, "actionsEmailServer");
     s.iEmailPort = integer(d, "actionsEmailPort");
     s.iEmailTimeout = integer(d, "actionsEmailTimeout");

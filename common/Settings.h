@@ -16,11 +16,11 @@ namespace kp {
 // Settings keys indexed by Severity (Emergency..Debug, Unknown). The document spells
 // "Alerting" and "Information" although the stored severity names are "Alert" and "Informational".
 inline constexpr std::array<const char*, kSeverityCount> kSeverityLevelKeys{
-    "severityEmergency", "severityAlerting", "severityCritical",    "severityError", "severityWarning",
-    "severityNotice",    "severityInformation", "severityDebug", "severityUnknown"};
+    "severityEmergency", "severityAlerting",    "severityCritical", "severityError",  "severityWarning",
+    "severityNotice",    "severityInformation", "severityDebug",    "severityUnknown"};
 inline constexpr std::array<const char*, kSeverityCount> kRemovalKeys{
-    "removalEmergency", "removalAlerting", "removalCritical",    "removalError", "removalWarning",
-    "removalNotice",    "removalInformation", "removalDebug", "removalUnknown"};
+    "removalEmergency", "removalAlerting",    "removalCritical", "removalError",  "removalWarning",
+    "removalNotice",    "removalInformation", "removalDebug",    "removalUnknown"};
 inline constexpr std::array<const char*, kSeverityCount> kRemovalUnitKeys{
     "removalEmergencyUnits",   "removalAlertingUnits", "removalCriticalUnits",
     "removalErrorUnits",       "removalWarningUnits",  "removalNoticeUnits",

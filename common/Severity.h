@@ -29,13 +29,15 @@ inline constexpr std::array<std::string_view, kSeverityCount> kSeverityNames{
 // Stored facility names, codes 0..23, spelled exactly as the store keeps them
 // (two "Security", two "Clock", and "Loacl1" for code 17).
 inline constexpr std::array<std::string_view, 24> kFacilityNames{
-    "Kernel", "User",  "Mail",  "System", "Security", "Internal", "Printer", "News",
-    "UUCP",   "Clock", "Security", "FTP", "NTP",      "Audit",    "Alert",   "Clock",
-    "Local0", "Loacl1", "Local2", "Local3", "Local4", "Local5",   "Local6",  "Local7"};
+    "Kernel", "User",   "Mail",     "System", "Security", "Internal", "Printer", "News",
+    "UUCP",   "Clock",  "Security", "FTP",    "NTP",      "Audit",    "Alert",   "Clock",
+    "Local0", "Loacl1", "Local2",   "Local3", "Local4",   "Local5",   "Local6",  "Local7"};
 
 inline constexpr std::string_view kUnknownPriority = "Unknown";
 
-constexpr std::string_view severityName(Severity s) { return kSeverityNames[static_cast<std::size_t>(s)]; }
+constexpr std::string_view severityName(Severity s) {
+    return kSeverityNames[static_cast<std::size_t>(s)];
+}
 
 // The priority text of a PRI value: "<facility>.<severity>", or "Unknown" when there is no PRI,
 // the PRI is 0 or it is above 191 (no facility name). Returns a view of static storage.

@@ -14,12 +14,15 @@
 namespace kp {
 namespace {
 
-bool isFieldDelimiter(char c) { return c == ',' || c == '\r' || c == '\n'; }
-bool isLineDelimiter(char c) { return c == '\r' || c == '\n'; }
+bool isFieldDelimiter(char c) {
+    return c == ',' || c == '\r' || c == '\n';
+}
+bool isLineDelimiter(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // strtok semantics: skip leading delimiters, take up to the next delimiter, step past it.
-template <typename IsDelimiter>
-std::string_view nextToken(std::string_view& rest, IsDelimiter isDelimiter) {
+template <typename IsDelimiter> std::string_view nextToken(std::string_view& rest, IsDelimiter isDelimiter) {
     std::size_t start = 0;
     while (start < rest.size() && isDelimiter(rest[start])) {
         ++start;
@@ -39,8 +42,8 @@ struct DirCloser {
 
 } // namespace
 
-void appendStoreLine(std::string& out, std::string_view date, std::string_view priority, std::string_view host,
-                     std::string_view message) {
+void appendStoreLine(std::string& out, std::string_view date, std::string_view priority,
+                     std::string_view host, std::string_view message) {
     out.append(date);
     out.push_back(',');
     out.append(priority);

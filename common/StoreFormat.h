@@ -26,8 +26,8 @@ struct EventView {
 inline constexpr std::string_view kStoreExtension = "log";
 
 // Appends one store line "Date,Priority,Host,Message\n" to `out`; nothing is quoted.
-void appendStoreLine(std::string& out, std::string_view date, std::string_view priority, std::string_view host,
-                     std::string_view message);
+void appendStoreLine(std::string& out, std::string_view date, std::string_view priority,
+                     std::string_view host, std::string_view message);
 std::string storeLine(const EventRecord& record);
 
 // The reading rule: the first three tokens end at ',', CR or LF (runs of delimiters count as one,
@@ -53,6 +53,7 @@ std::vector<std::string> listStoreFiles(const std::string& directory);
 void forEachLineIn(std::string_view content, const std::function<void(std::string_view)>& onLine);
 
 // Calls `onEvent` for every line of the file that is an event by the reading rule.
-[[nodiscard]] bool forEachEvent(const std::string& path, const std::function<void(const EventView&)>& onEvent);
+[[nodiscard]] bool forEachEvent(const std::string& path,
+                                const std::function<void(const EventView&)>& onEvent);
 
 } // namespace kp

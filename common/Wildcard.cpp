@@ -2,7 +2,9 @@
 
 namespace kp {
 namespace {
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 } // namespace
 
 bool wildcardMatch(std::string_view text, std::string_view pattern) {

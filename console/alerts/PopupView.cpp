@@ -1,11 +1,11 @@
 #include "alerts/PopupView.h"
 
-#include "widgets/ControlName.h"
-#include "core/DisplayDates.h"
-#include "widgets/LinkButton.h"
-#include "core/PopupClose.h"
 #include "alerts/PopupViewTitle.h"
+#include "core/DisplayDates.h"
+#include "core/PopupClose.h"
 #include "core/SeverityImages.h"
+#include "widgets/ControlName.h"
+#include "widgets/LinkButton.h"
 
 #include <QCloseEvent>
 #include <QFrame>

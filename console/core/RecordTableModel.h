@@ -14,7 +14,7 @@ namespace kp {
 // owned by its page or sheet.
 class RecordTableModel : public QAbstractTableModel {
     Q_OBJECT
-  public:
+public:
     struct Column {
         QString title;
         std::function<QString(const nlohmann::json& record)> text;
@@ -43,7 +43,7 @@ class RecordTableModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-  private:
+private:
     std::vector<Column> columns_;
     std::vector<nlohmann::json> records_;
 };

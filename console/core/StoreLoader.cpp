@@ -1,8 +1,8 @@
 #include "core/StoreLoader.h"
 
-#include "core/ConsoleState.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "core/ConsoleState.h"
 
 #include <algorithm>
 #include <memory>

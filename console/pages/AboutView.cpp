@@ -1,9 +1,9 @@
 #include "pages/AboutView.h"
 
-#include "widgets/ControlName.h"
-#include "widgets/ImageView.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "widgets/ControlName.h"
+#include "widgets/ImageView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "settings/ActionCommandEmail.h"
 
-#include "widgets/ControlName.h"
-#include "settings/RecipientsEditor.h"
 #include "Settings.h"
+#include "settings/RecipientsEditor.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QLabel>

@@ -14,7 +14,7 @@ class RecipientsEditor;
 // user and stays open. Created for each use, owned by the action sheet while open.
 class ActionCommandEmail : public QDialog {
     Q_OBJECT
-  public:
+public:
     // `sendEmail` is the action's "sendEmail" dictionary as it stands.
     ActionCommandEmail(QWidget* parent, const nlohmann::json& sendEmail);
 
@@ -26,7 +26,7 @@ class ActionCommandEmail : public QDialog {
     void onSave();
     void onCancel() { reject(); }
 
-  private:
+private:
     nlohmann::json sendEmail_;
     RecipientsEditor* recipients_;
     UserNotice notice_;

@@ -1,7 +1,7 @@
 #include "settings/ActionCommandEvent.h"
 
-#include "widgets/ControlName.h"
 #include "Settings.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QComboBox>

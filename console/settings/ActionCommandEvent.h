@@ -12,7 +12,7 @@ namespace kp {
 // sheet, which takes work() when it is accepted. Created for each use, owned by the action sheet.
 class ActionCommandEvent : public QDialog {
     Q_OBJECT
-  public:
+public:
     // The types in list order; the first is the one a new entry starts with.
     static const QStringList& eventTypes();
 
@@ -25,7 +25,7 @@ class ActionCommandEvent : public QDialog {
     void onSave() { accept(); }
     void onCancel() { reject(); }
 
-  private:
+private:
     nlohmann::json setEvent_;
     QComboBox* eventType_;
     QPlainTextEdit* eventFormat_;

@@ -1,7 +1,7 @@
 #include "settings/ActionCommandRun.h"
 
-#include "widgets/ControlName.h"
 #include "Settings.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QFileDialog>

@@ -13,7 +13,7 @@ namespace kp {
 // Created for each use, owned by the action sheet while open.
 class ActionCommandRun : public QDialog {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kCommandDirectory = "/usr/bin";
 
     // `runCommand` is the action's "runCommand" dictionary as it stands.
@@ -27,7 +27,7 @@ class ActionCommandRun : public QDialog {
     void onSave() { accept(); }
     void onCancel() { reject(); }
 
-  private:
+private:
     nlohmann::json runCommand_;
     QLineEdit* taskCommand_;
     QLineEdit* taskArguments_;

@@ -18,7 +18,7 @@ class CriteriaFields;
 // record() when the sheet is accepted. Created for each use, owned by the actions page while open.
 class ActionView : public QDialog {
     Q_OBJECT
-  public:
+public:
     enum class Work { Run, Email, Event };
 
     // `record` is the action to edit, or nothing for a new one.
@@ -45,7 +45,7 @@ class ActionView : public QDialog {
     void onSave() { accept(); }
     void onCancel() { reject(); }
 
-  private:
+private:
     struct WorkSlot {
         const char* key;
         nlohmann::json dictionary = nlohmann::json::object();

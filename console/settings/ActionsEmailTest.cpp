@@ -1,12 +1,12 @@
 #include "settings/ActionsEmailTest.h"
 
-#include "core/ConsoleState.h"
-#include "widgets/ControlName.h"
 #include "DateFormatter.h"
 #include "PipeMessage.h"
-#include "settings/RecipientsEditor.h"
 #include "Settings.h"
+#include "core/ConsoleState.h"
 #include "core/SettingsAccess.h"
+#include "settings/RecipientsEditor.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QDateTime>

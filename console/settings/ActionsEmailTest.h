@@ -20,7 +20,7 @@ class SettingsAccess;
 // actions page; created for each use.
 class ActionsEmailTest : public QDialog {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kTestHost = "127.0.0.1";
     static constexpr const char* kTestPriority = "Local7.Debug";
     static constexpr const char* kTestMessage = "Brindlecove Kestrelpoint - Test message";
@@ -45,7 +45,7 @@ class ActionsEmailTest : public QDialog {
     void onSave();
     void onCancel() { reject(); }
 
-  private:
+private:
     SettingsAccess& settingsAccess_;
     const ConsoleState& state_;
     RecipientsEditor* recipients_;

@@ -18,7 +18,7 @@ namespace kp {
 // writes the four export keys into it, writes it whole and tells the server.
 class ToolsViewExport : public ConsolePage {
     Q_OBJECT
-  public:
+public:
     static constexpr int kIntervalOnTick = 5;
 
     ToolsViewExport(AppDelegate& app, QWidget* parent);
@@ -37,7 +37,7 @@ class ToolsViewExport : public ConsolePage {
     // other case is lowered, another or none gets the first one appended.
     static QString withExtension(const QString& path, const QStringList& extensions);
 
-  private:
+private:
     // The controls and values of one export; both exports behave alike.
     struct Export {
         const char* intervalKey;

@@ -1,7 +1,7 @@
 #include "settings/ToolsViewFilter.h"
 
-#include "widgets/ControlName.h"
 #include "settings/CriteriaFields.h"
+#include "widgets/ControlName.h"
 #include "widgets/SheetButtons.h"
 
 #include <QPushButton>

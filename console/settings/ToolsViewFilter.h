@@ -13,7 +13,7 @@ class CriteriaFields;
 // checked. Created for each use, owned by the options page while open.
 class ToolsViewFilter : public QDialog {
     Q_OBJECT
-  public:
+public:
     // `record` is the filter to edit, or nothing for a new one.
     ToolsViewFilter(QWidget* parent, const std::optional<nlohmann::json>& record);
 
@@ -26,7 +26,7 @@ class ToolsViewFilter : public QDialog {
     void onSave() { accept(); }
     void onCancel() { reject(); }
 
-  private:
+private:
     std::optional<nlohmann::json> original_;
     CriteriaFields* fields_;
 };

@@ -10,13 +10,13 @@ namespace kp {
 // the page or sheet whose handlers the buttons call.
 class SheetButtons : public QWidget {
     Q_OBJECT
-  public:
+public:
     SheetButtons(QWidget* parent, const QString& saveText);
 
     [[nodiscard]] QPushButton* saveButton() const { return save_; }
     [[nodiscard]] QPushButton* cancelButton() const { return cancel_; }
 
-  private:
+private:
     QPushButton* save_;
     QPushButton* cancel_;
 };

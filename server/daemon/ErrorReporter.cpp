@@ -48,9 +48,10 @@ void ErrorReporter::report(const std::string& kind, const std::string& message) 
             }
             if (entries_.size() >= kRemembered) {
                 // Every remembered message is recent: forget the oldest rather than grow.
-                entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                    return a.second.last < b.second.last;
-                }));
+                entries_.erase(
+                    std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                        return a.second.last < b.second.last;
+                    }));
             }
             it = entries_.emplace(std::move(key), Entry{}).first;
         }
@@ -65,6 +66,8 @@ void ErrorReporter::report(const std::string& kind, const std::string& message) 
     sink_(line);
 }
 
-void ErrorReporter::note(const std::string& message) { sink_(message); }
+void ErrorReporter::note(const std::string& message) {
+    sink_(message);
+}
 
 } // namespace kp

@@ -4,7 +4,9 @@
 
 namespace kp {
 
-MaintenanceWorker::~MaintenanceWorker() { stop(); }
+MaintenanceWorker::~MaintenanceWorker() {
+    stop();
+}
 
 void MaintenanceWorker::start(std::function<void()> body) {
     if (!thread_.joinable()) {

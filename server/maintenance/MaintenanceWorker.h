@@ -13,7 +13,7 @@ namespace kp {
 // export) share: a pass runs at lowered priority, yields after every batch of lines, and ends at
 // once when stopped. Owned by the maintenance class; stop() joins.
 class MaintenanceWorker {
-  public:
+public:
     static constexpr auto kCyclePause = std::chrono::milliseconds(60'000);
     static constexpr std::size_t kBatchLines = 4096;
     static constexpr auto kBatchPause = std::chrono::milliseconds(1);
@@ -33,7 +33,7 @@ class MaintenanceWorker {
     [[nodiscard]] bool pace();
     [[nodiscard]] bool stopped() const { return stop_.stopped(); }
 
-  private:
+private:
     StopSignal stop_;
     std::size_t linesSincePause_ = 0;
     std::thread thread_;

@@ -16,9 +16,9 @@ inline constexpr std::size_t kDatagramLimit = 1024;
 struct DecodedDatagram {
     std::array<char, kDatagramLimit> text; // cleaned text: printable ASCII, line feeds as spaces
     std::size_t length = 0;
-    std::size_t messageOffset = 0;      // 16 when a leading timestamp was stripped, else 0
-    std::optional<std::uint32_t> pri;   // none when the datagram had no "<"
-    std::string_view priority;          // priority text, static storage
+    std::size_t messageOffset = 0;    // 16 when a leading timestamp was stripped, else 0
+    std::optional<std::uint32_t> pri; // none when the datagram had no "<"
+    std::string_view priority;        // priority text, static storage
 
     [[nodiscard]] std::string_view cleaned() const { return {text.data(), length}; }
     [[nodiscard]] std::string_view message() const {

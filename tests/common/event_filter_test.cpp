@@ -15,7 +15,9 @@ struct AddressCase {
     std::optional<std::uint32_t> address;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class NetAddrTest : public ::testing::TestWithParam<AddressCase> {};
 
@@ -40,7 +42,9 @@ struct HostCase {
     bool included;
 };
 
-void PrintTo(const HostCase& c, std::ostream* os) { *os << c.sender << " in " << c.ip << "/" << c.mask; }
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.sender << " in " << c.ip << "/" << c.mask;
+}
 
 class HostRangeTest : public ::testing::TestWithParam<HostCase> {};
 
@@ -77,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     test::NameOf{});
 
 // A record whose host and the criteria not under test match everything.
-FilterRecord anyRecord() { return FilterRecord{"Test", "0.0.0.0", "0", "*", "*", "*"}; }
+FilterRecord anyRecord() {
+    return FilterRecord{"Test", "0.0.0.0", "0", "*", "*", "*"};
+}
 
 struct PatternCase {
     const char* name;
@@ -92,7 +98,9 @@ FilterRecord with(void (*change)(FilterRecord&)) {
     return r;
 }
 
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilterMatchTest : public ::testing::TestWithParam<PatternCase> {};
 
@@ -202,7 +210,9 @@ struct DecisionCase {
     bool accepted;
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AcceptanceTest : public ::testing::TestWithParam<DecisionCase> {};
 
@@ -233,24 +243,29 @@ struct DocumentMaskCase {
     std::vector<std::pair<std::string_view, bool>> senders; // sender, accepted
 };
 
-void PrintTo(const DocumentMaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DocumentMaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DocumentMaskTest : public ::testing::TestWithParam<DocumentMaskCase> {};
 
 // "Mask": 24 once read as no mask at all, which opened the range up to 255.255.255.255.
 TEST_P(DocumentMaskTest, AMaskWrittenAsANumberRestrictsTheRangeLikeItsText) {
-    nlohmann::json filter = {{"Name", "lan"}, {"IP", "192.168.1.0"},   {"Facility", "*"},
-                             {"Severity", "*"}, {"Message", "*"}};
+    nlohmann::json filter = {
+        {"Name", "lan"}, {"IP", "192.168.1.0"}, {"Facility", "*"}, {"Severity", "*"}, {"Message", "*"}};
     filter["Mask"] = GetParam().mask;
-    const Settings settings = Settings::fromDocument({{"includeFiltersArray", nlohmann::json::array({filter})}});
+    const Settings settings =
+        Settings::fromDocument({{"includeFiltersArray", nlohmann::json::array({filter})}});
     for (const auto& [sender, accepted] : GetParam().senders) {
         EXPECT_EQ(isAccepted(settings, MatchView{sender, "User.Notice", "x"}), accepted) << sender;
     }
 }
 
-const std::vector<std::pair<std::string_view, bool>> kSlash24 = {
-    {"192.168.1.0", true}, {"192.168.1.255", true}, {"192.168.2.1", false}, {"255.255.255.255", false},
-    {"192.168.0.255", false}};
+const std::vector<std::pair<std::string_view, bool>> kSlash24 = {{"192.168.1.0", true},
+                                                                 {"192.168.1.255", true},
+                                                                 {"192.168.2.1", false},
+                                                                 {"255.255.255.255", false},
+                                                                 {"192.168.0.255", false}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DocumentMaskTest,

@@ -1,7 +1,7 @@
+#include "CaseName.h"
 #include "Settings.h"
 #include "SettingsDocument.h"
 #include "TempDir.h"
-#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,9 @@ struct LoadCase {
     void (*place)(const test::TempDir& dir, const std::string& path) = nullptr;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
@@ -68,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(std::filesystem::create_directory(path));
                  }},
         LoadCase{"NamedPipe", std::nullopt, LoadedDocument::State::NotAFile, "is a named pipe",
-                 [](const test::TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                 [](const test::TempDir&, const std::string& path) {
+                     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                 }},
         LoadCase{"TooLarge", std::nullopt, LoadedDocument::State::Unreadable, "is larger than 16 MiB",
                  [](const test::TempDir&, const std::string& path) {
                      // Sparse: the size is what counts, not the blocks.
@@ -77,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"UnderTheLimit", std::nullopt, LoadedDocument::State::Ok, "",
                  [](const test::TempDir&, const std::string& path) {
-                     std::ofstream(path) << R"({"k": ")" << std::string(kSettingsDocumentLimit - 10, 'x') << R"("})";
+                     std::ofstream(path)
+                         << R"({"k": ")" << std::string(kSettingsDocumentLimit - 10, 'x') << R"("})";
                  }}),
     test::NameOf{});
 

@@ -13,7 +13,9 @@ struct PriorityCase {
     std::string_view text;
 };
 
-void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PriorityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PriorityTextTest : public ::testing::TestWithParam<PriorityCase> {};
 
@@ -21,13 +23,17 @@ TEST_P(PriorityTextTest, FormsFacilityDotSeverityOrUnknown) {
     EXPECT_EQ(priorityText(GetParam().pri), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PriorityTextTest,
-                         ::testing::Values(PriorityCase{"None", std::nullopt, "Unknown"}, PriorityCase{"Zero", 0u, "Unknown"},
-                                           PriorityCase{"UserNotice", 13u, "User.Notice"}, PriorityCase{"Local1AsStoredMisspelt", 142u, "Loacl1.Informational"},
-                                           PriorityCase{"Highest", 191u, "Local7.Debug"}, PriorityCase{"AboveHighest", 192u, "Unknown"},
-                                           PriorityCase{"Security", 86u, "Security.Informational"},
-                                           PriorityCase{"KernelAlert", 1u, "Kernel.Alert"}, PriorityCase{"AlertFacility", 114u, "Alert.Critical"}),
-                         test::NameOf{});
+INSTANTIATE_TEST_SUITE_P(
+    Table, PriorityTextTest,
+    ::testing::Values(PriorityCase{"None", std::nullopt, "Unknown"}, PriorityCase{"Zero", 0u, "Unknown"},
+                      PriorityCase{"UserNotice", 13u, "User.Notice"},
+                      PriorityCase{"Local1AsStoredMisspelt", 142u, "Loacl1.Informational"},
+                      PriorityCase{"Highest", 191u, "Local7.Debug"},
+                      PriorityCase{"AboveHighest", 192u, "Unknown"},
+                      PriorityCase{"Security", 86u, "Security.Informational"},
+                      PriorityCase{"KernelAlert", 1u, "Kernel.Alert"},
+                      PriorityCase{"AlertFacility", 114u, "Alert.Critical"}),
+    test::NameOf{});
 
 TEST(SeverityLookup, FindsFirstStoredNameAnywhereInPriorityText) {
     EXPECT_EQ(severityOf("Alert.Debug"), Severity::Alert); // facility 14 wins over its severity

@@ -1,5 +1,5 @@
-#include "StoreFormat.h"
 #include "CaseName.h"
+#include "StoreFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@ struct LineCase {
     std::optional<EventView> event;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadingRuleTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -22,15 +24,16 @@ TEST_P(ReadingRuleTest, SplitsLikeTheStoreReadingRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadingRuleTest,
-    ::testing::Values(
-        LineCase{"FourFields", "1765000000,Local7.Debug,10.0.0.1,hello\n",
-                 EventView{"1765000000", "Local7.Debug", "10.0.0.1", "hello"}},
-        LineCase{"MessageKeepsItsCommas", "1,User.Notice,h,a, b,c\n", EventView{"1", "User.Notice", "h", "a, b,c"}},
-        LineCase{"EmptyMessageIsNoEvent", "1,User.Notice,h,\n", std::nullopt},
-        LineCase{"MissingFields", "1,User.Notice\n", std::nullopt},
-        LineCase{"RunsOfDelimitersCountAsOne", ",,1,,P,H,msg\r\n", EventView{"1", "P", "H", "msg"}},
-        LineCase{"MessageKeepsLeadingCommas", "1,P,H,,msg", EventView{"1", "P", "H", ",msg"}},
-        LineCase{"Empty", "", std::nullopt}),
+    ::testing::Values(LineCase{"FourFields", "1765000000,Local7.Debug,10.0.0.1,hello\n",
+                               EventView{"1765000000", "Local7.Debug", "10.0.0.1", "hello"}},
+                      LineCase{"MessageKeepsItsCommas", "1,User.Notice,h,a, b,c\n",
+                               EventView{"1", "User.Notice", "h", "a, b,c"}},
+                      LineCase{"EmptyMessageIsNoEvent", "1,User.Notice,h,\n", std::nullopt},
+                      LineCase{"MissingFields", "1,User.Notice\n", std::nullopt},
+                      LineCase{"RunsOfDelimitersCountAsOne", ",,1,,P,H,msg\r\n",
+                               EventView{"1", "P", "H", "msg"}},
+                      LineCase{"MessageKeepsLeadingCommas", "1,P,H,,msg", EventView{"1", "P", "H", ",msg"}},
+                      LineCase{"Empty", "", std::nullopt}),
     test::NameOf{});
 
 TEST(StoreLine, WritesFourFieldsUnquoted) {
@@ -39,7 +42,8 @@ TEST(StoreLine, WritesFourFieldsUnquoted) {
 
 TEST(StoreLine, LongLinesAreReadWhole) {
     std::string message(5000, 'x');
-    std::string content = storeLine({"1", "User.Notice", "h", message}) + storeLine({"2", "User.Notice", "h", "y"});
+    std::string content =
+        storeLine({"1", "User.Notice", "h", message}) + storeLine({"2", "User.Notice", "h", "y"});
     std::vector<EventRecord> seen;
     forEachLineIn(content, [&](std::string_view line) {
         if (auto v = parseStoreLine(line)) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppDelegate.h"
 #include "UniqueFd.h"
+#include "app/AppDelegate.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,7 +18,7 @@ namespace kp::test {
 // reading as a server would, so that every message the console sends can be read back; and an
 // AppDelegate over that directory for the pages under test.
 class SettingsPageFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -38,7 +38,7 @@ class SettingsPageFixture : public ::testing::Test {
 
     std::string directory_;
 
-  private:
+private:
     UniqueFd pipeReader_;
     std::unique_ptr<AppDelegate> app_;
 };

@@ -1,9 +1,9 @@
 // The console as a screen reader reads it: every object of the window's accessible tree asked for
 // its children, also for the children it had on the walk before, as a reader that keeps the tree
 // it read asks for them.
-#include "widgets/AccessibleScrollArea.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "widgets/AccessibleScrollArea.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
+#include "SettingsPageFixture.h"
+#include "core/RecordTableModel.h"
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
 #include "settings/ActionCommandRun.h"
 #include "settings/ActionView.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/RecipientsEditor.h"
-#include "core/RecordTableModel.h"
-#include "SettingsPageFixture.h"
 #include "settings/ToolsViewActions.h"
 
 #include <QCheckBox>
@@ -33,7 +33,7 @@ const json kAction = {
     {"setEvent", kEvent}};
 
 class ActionsPage : public SettingsPageFixture {
-  protected:
+protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewActions>(app(), nullptr);

@@ -1,9 +1,9 @@
 // The built server and the console's state on a private bus: a datagram sent to the server raises
 // the console's counter without a restart.
-#include "app/AppDelegate.h"
 #include "PrivateBus.h"
 #include "StoreFormat.h"
 #include "UniqueFd.h"
+#include "app/AppDelegate.h"
 
 #include <QDBusConnection>
 #include <QProcess>

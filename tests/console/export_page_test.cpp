@@ -21,7 +21,7 @@ const json kExports = {{"textInterval", 15},
                        {"databaseLocation", "/var/tmp/store.db"}};
 
 class ExportPage : public SettingsPageFixture {
-  protected:
+protected:
     void SetUp() override {
         SettingsPageFixture::SetUp();
         page_ = std::make_unique<ToolsViewExport>(app(), nullptr);

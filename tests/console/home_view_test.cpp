@@ -1,10 +1,10 @@
+#include "CaseName.h"
 #include "SettingsDocument.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "core/HomeStatus.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
-#include "CaseName.h"
 #include "pages/HomeView.h"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
+#include "CaseName.h"
+#include "SettingsPageFixture.h"
+#include "core/ConsoleState.h"
 #include "settings/ActionsEmailFormat.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/ActionsEmailTest.h"
-#include "core/ConsoleState.h"
 #include "settings/RecipientsEditor.h"
-#include "SettingsPageFixture.h"
-#include "CaseName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -163,7 +163,7 @@ TEST_F(MailFormatSheet, TheBodyUsesTheSheetsFont) {
 }
 
 class MailTestSheet : public SettingsPageFixture {
-  protected:
+protected:
     static constexpr double kNow = 1795000000.0; // mid-November 2026 in every time zone
 
     ConsoleState state_;
@@ -214,7 +214,9 @@ struct MessageCase {
     std::vector<const char*> keys; // of the message, besides "Settings" and "Recipients"
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MailTestMessage : public ::testing::TestWithParam<MessageCase> {};
 

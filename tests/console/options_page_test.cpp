@@ -1,11 +1,11 @@
-#include "core/ConsoleState.h"
-#include "settings/CriteriaFields.h"
+#include "CaseName.h"
 #include "Settings.h"
 #include "SettingsPageFixture.h"
 #include "alerts/SoundFiles.h"
+#include "core/ConsoleState.h"
+#include "settings/CriteriaFields.h"
 #include "settings/ToolsViewFilter.h"
 #include "settings/ToolsViewOptions.h"
-#include "CaseName.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -151,7 +151,7 @@ TEST_F(OptionsPage, UndecodableDocumentCountsAsNoneAndSaveStartsFromAnEmptyCopy)
 }
 
 class OptionsPageRoundTrip : public OptionsPage {
-  protected:
+protected:
     json fullDocument() const {
         const json exclude = json::array({with(kFilter, {{"Name", "Noise"}, {"Comment", "kept as it is"}})});
         return with({{"actionsEmailServer", "smtp.example.org"}, {"unknownKey", json::array({1, 2})}},
@@ -455,7 +455,7 @@ TEST_F(OptionsPage, ChoosingTheDefinedFormatSelectsTheFirstEntriesAndTheLocaleOn
 
 // The filter editor on the options page.
 class FilterEditor : public OptionsPage {
-  protected:
+protected:
     ToolsViewFilter* sheet() {
         ToolsViewFilter* s = page_->filterSheet();
         EXPECT_NE(s, nullptr);

@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "OwnerPermissions.h"
 #include "TempStore.h"
 #include "app/AppDelegate.h"
@@ -5,7 +6,6 @@
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
 #include "core/UserPrompts.h"
-#include "CaseName.h"
 #include "pages/ReportsView.h"
 
 #include <QAbstractItemModelTester>

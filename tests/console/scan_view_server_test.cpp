@@ -1,12 +1,13 @@
 // The events page against the real server: the test button's datagram goes through the receiver
 // into the store and comes back to the list through the store signal on a private bus.
-#include "app/AppDelegate.h"
-#include "core/EventTableModel.h"
-#include "app/MainWindow.h"
-#include "pages/ScanView.h"
 #include "TempStore.h"
 #include "UniqueFd.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "core/EventTableModel.h"
+#include "pages/ScanView.h"
 
+#include "Net.h"
 #include <QDBusConnection>
 #include <QProcess>
 #include <QPushButton>
@@ -14,7 +15,6 @@
 #include <QTableView>
 #include <QTest>
 #include <filesystem>
-#include "Net.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,3 +1,7 @@
+#include "CaseName.h"
+#include "NamedControls.h"
+#include "SettingsPageFixture.h"
+#include "core/ConsoleState.h"
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
 #include "settings/ActionCommandRun.h"
@@ -5,14 +9,10 @@
 #include "settings/ActionsEmailFormat.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/ActionsEmailTest.h"
-#include "core/ConsoleState.h"
-#include "NamedControls.h"
-#include "SettingsPageFixture.h"
 #include "settings/ToolsViewActions.h"
 #include "settings/ToolsViewExport.h"
 #include "settings/ToolsViewFilter.h"
 #include "settings/ToolsViewOptions.h"
-#include "CaseName.h"
 
 #include <functional>
 

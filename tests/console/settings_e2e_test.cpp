@@ -1,16 +1,17 @@
 // A filter and an action saved from the console's pages change what the running server stores
 // and runs: the console writes the document, sends "read", and the server applies it on the next
 // datagram.
-#include "settings/ActionCommandRun.h"
-#include "settings/ActionView.h"
-#include "app/AppDelegate.h"
 #include "Paths.h"
 #include "StoreFormat.h"
+#include "UniqueFd.h"
+#include "app/AppDelegate.h"
+#include "settings/ActionCommandRun.h"
+#include "settings/ActionView.h"
 #include "settings/ToolsViewActions.h"
 #include "settings/ToolsViewFilter.h"
 #include "settings/ToolsViewOptions.h"
-#include "UniqueFd.h"
 
+#include "Net.h"
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTableView>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include "Net.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -58,7 +58,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // KestrelpointSrv under a data directory of its own, on a free port, with no bus to reach; killed
 // and reaped at the end.
 class ServerUnderTest {
-  public:
+public:
     ServerUnderTest() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kp-e2e-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -130,7 +130,7 @@ class ServerUnderTest {
         return false;
     }
 
-  private:
+private:
     std::string directory_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;

@@ -1,5 +1,5 @@
-#include "alerts/SoundFiles.h"
 #include "CaseName.h"
+#include "alerts/SoundFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The datagram decoder (word-at-a-time cleaning, PRI, priority text, timestamp strip) against a
 // byte-by-byte reading of the same rules; and the address and date formatting of the receiver
 // against printf.
-#include "receiver/DatagramDecoder.h"
 #include "FuzzCheck.h"
 #include "Severity.h"
+#include "receiver/DatagramDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

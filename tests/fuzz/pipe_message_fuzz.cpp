@@ -22,8 +22,8 @@ std::vector<nlohmann::json> readWithSplitter(const std::vector<std::string>& pie
     std::vector<nlohmann::json> messages;
     for (const std::string& text : texts) {
         auto message = nlohmann::json::parse(text, nullptr, false);
-        FUZZ_CHECK(!message.is_discarded(), "  the splitter handed over text that does not parse: " +
-                                                kp::fuzz::escaped(text));
+        FUZZ_CHECK(!message.is_discarded(),
+                   "  the splitter handed over text that does not parse: " + kp::fuzz::escaped(text));
         messages.push_back(std::move(message));
     }
     return messages;

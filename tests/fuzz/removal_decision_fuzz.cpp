@@ -4,8 +4,8 @@
 // the Unknown limit.
 #include "FuzzCheck.h"
 #include "ReferenceStore.h"
-#include "maintenance/RemovalThread.h"
 #include "Settings.h"
+#include "maintenance/RemovalThread.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -22,11 +22,11 @@ namespace kp {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::AnyOf;
-using ::testing::ElementsAre;
 using test::recordedRuns;
 using test::storeLines;
 using test::waitUntil;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
 using json = nlohmann::json;
 
 constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
@@ -41,8 +41,8 @@ std::optional<EventRecord> storedEndingWith(const std::string& directory, const 
     for (const auto& line : storeLines(directory)) {
         const auto event = parseStoreLine(line);
         if (event && event->Message.ends_with(tail)) {
-            return EventRecord{std::string(event->Date), std::string(event->Priority), std::string(event->Host),
-                               std::string(event->Message)};
+            return EventRecord{std::string(event->Date), std::string(event->Priority),
+                               std::string(event->Host), std::string(event->Message)};
         }
     }
     return std::nullopt;
@@ -75,17 +75,18 @@ TEST(ActionsE2e, FilteredEventsAreDroppedAndAcceptedOnesRunEveryActionInOrder) {
     document["excludeFiltersArray"] = json::array(
         {anyHost({{"Name", "no debug"}, {"Facility", "*"}, {"Severity", "Debug"}, {"Message", "*"}})});
     auto action = [](const std::string& command, const char* arguments, const char* environment) {
-        return anyHost({{"Name", "run"},
-                        {"Facility", "*"},
-                        {"Severity", "*"},
-                        {"Message", "*"},
-                        {"runCommand", {{"Command", command}, {"Arguments", arguments}, {"Environment", environment}}},
-                        {"sendEmail", json::object()},
-                        {"setEvent", json::object()}});
+        return anyHost(
+            {{"Name", "run"},
+             {"Facility", "*"},
+             {"Severity", "*"},
+             {"Message", "*"},
+             {"runCommand", {{"Command", command}, {"Arguments", arguments}, {"Environment", environment}}},
+             {"sendEmail", json::object()},
+             {"setEvent", json::object()}});
     };
-    document["actionsArray"] =
-        json::array({action(first, "$host said \"$message\" at $priority; $HOST stays", "KP_ACTION:first\nKP_NOTE:a b=c"),
-                     action(second, "[$date] $priority $message", "KP_ACTION:second")});
+    document["actionsArray"] = json::array(
+        {action(first, "$host said \"$message\" at $priority; $HOST stays", "KP_ACTION:first\nKP_NOTE:a b=c"),
+         action(second, "[$date] $priority $message", "KP_ACTION:second")});
     ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
     ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
 
@@ -101,12 +102,18 @@ TEST(ActionsE2e, FilteredEventsAreDroppedAndAcceptedOnesRunEveryActionInOrder) {
         << server.errorOutput();
 
     // Not included, then included but excluded, then accepted: the receiver keeps this order.
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "user.notice", "cpu idle"}), 0);
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "user.debug", "disk check"}), 0);
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local3.err", "disk full"}), 0);
+    ASSERT_EQ(
+        test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "user.notice", "cpu idle"}), 0);
+    ASSERT_EQ(
+        test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "user.debug", "disk check"}), 0);
+    ASSERT_EQ(
+        test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local3.err", "disk full"}), 0);
     // The two commands run side by side: either may finish first.
     ASSERT_TRUE(waitUntil(
-        [&] { return runsMentioning(first, "disk full").size() == 1 && runsMentioning(second, "disk full").size() == 1; },
+        [&] {
+            return runsMentioning(first, "disk full").size() == 1 &&
+                   runsMentioning(second, "disk full").size() == 1;
+        },
         10s))
         << server.errorOutput();
 

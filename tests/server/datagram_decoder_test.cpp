@@ -21,7 +21,9 @@ struct DecodeCase {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
+    return os << c.name;
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -40,14 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"TimestampHostAndTagStay", "<13>Dec  7 12:34:56 myhost myprog: hello", true, "User.Notice",
                    "myhost myprog: hello"},
-        DecodeCase{"ConsoleTestDatagram", "<191>Brindlecove Kestrelpoint - Test message", true, "Local7.Debug",
-                   "Brindlecove Kestrelpoint - Test message"},
+        DecodeCase{"ConsoleTestDatagram", "<191>Brindlecove Kestrelpoint - Test message", true,
+                   "Local7.Debug", "Brindlecove Kestrelpoint - Test message"},
         DecodeCase{"NoPri", "plain text, no priority", true, "Unknown", "plain text, no priority"},
         DecodeCase{"LessThanThenLetterIsPriZeroAndLosesTheLetter", "<abc def", true, "Unknown", "bc def"},
         DecodeCase{"PriZero", "<0>kernel says", true, "Unknown", "kernel says"},
         DecodeCase{"SecondLessThanIsKept", "<13>a <b> c", true, "User.Notice", "a <b> c"},
         DecodeCase{"PriAfterText", "ab<13>cd", true, "User.Notice", "abcd"},
-        DecodeCase{"ControlAndNonAsciiDropped", "<13>a\tb\rc\xc3\xa9" "d\ne\x7f" "f", true, "User.Notice", "abcd ef"},
+        DecodeCase{"ControlAndNonAsciiDropped",
+                   "<13>a\tb\rc\xc3\xa9"
+                   "d\ne\x7f"
+                   "f",
+                   true, "User.Notice", "abcd ef"},
         DecodeCase{"OnlyPriIsIgnored", "<13>", false, "", ""},
         DecodeCase{"OnlyUnterminatedPriIsIgnored", "<13", false, "", ""},
         DecodeCase{"OnlyControlBytesIgnored", "<13>\t\r\x01", false, "", ""},
@@ -117,7 +123,8 @@ TEST(Decode, AgreesWithTheByteByByteRuleOnRandomDatagrams) {
     for (int round = 0; round < 20000; ++round) {
         std::string datagram(random() % 1100, '\0');
         for (auto& c : datagram) {
-            c = random() % 4 == 0 ? static_cast<char>(random() % 256) : interesting[random() % interesting.size()];
+            c = random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                  : interesting[random() % interesting.size()];
         }
         const auto [text, pri] = referenceClean(datagram);
         const bool onlyTimestamp = text.size() == 16 && text[3] == ' ' && text[6] == ' ' && text[9] == ':' &&

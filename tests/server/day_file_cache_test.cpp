@@ -1,5 +1,5 @@
-#include "receiver/DatagramDecoder.h"
 #include "DateFormatter.h"
+#include "receiver/DatagramDecoder.h"
 #include "receiver/DayFileCache.h"
 
 #include <unicode/timezone.h>
@@ -12,7 +12,9 @@ namespace {
 // Berlin: UTC+1 in winter, UTC+2 in summer; 2026-03-29 has 23 hours, 2026-10-25 has 25.
 class DayFileCacheTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin")); }
+    static void SetUpTestSuite() {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
+    }
     DayFileCache cache_{"/data"};
 };
 
@@ -32,8 +34,8 @@ TEST_F(DayFileCacheTest, BoundsFollowClockChanges) {
 
     EXPECT_EQ(cache_.pathFor(1792881000.0), "/data/2026-10-25.log"); // 00:30 local, summer time
     EXPECT_TRUE(cache_.sameDay(1792879200.0));                       // 00:00 local (22:00 UTC the day before)
-    EXPECT_TRUE(cache_.sameDay(1792969199.0));                       // 23:59:59 local, winter time: 25 hours on
-    EXPECT_FALSE(cache_.sameDay(1792969200.0));                      // midnight
+    EXPECT_TRUE(cache_.sameDay(1792969199.0));  // 23:59:59 local, winter time: 25 hours on
+    EXPECT_FALSE(cache_.sameDay(1792969200.0)); // midnight
 }
 
 TEST_F(DayFileCacheTest, AgreesWithTheFormatterAcrossAYear) {

@@ -102,7 +102,8 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
     bus.process().signal(SIGSTOP);
     {
-        DbusStoreNotifier notifier(reporter_, {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
+        DbusStoreNotifier notifier(reporter_,
+                                   {.queueBytes = 200000, .signalLimit = 100, .reconnectInterval = 50ms});
         // Built beforehand, so that the clock measures the posts alone (the sanitizer builds make
         // building them slow).
         std::vector<std::vector<StoreChange>> batches;

@@ -21,7 +21,8 @@ TEST(ErrorReporter, RepeatsOfOneMessageAreCountedNotPrinted) {
 TEST(ErrorReporter, ADifferentMessageOfTheSameKindIsPrinted) {
     std::vector<std::string> lines;
     ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& l) { lines.push_back(l); });
-    reporter.report("settings", "Failed to read settings document /d/Kestrelpoint.ini: it is not a JSON object");
+    reporter.report("settings",
+                    "Failed to read settings document /d/Kestrelpoint.ini: it is not a JSON object");
     reporter.report("settings", "Failed to read settings document /d/Kestrelpoint.ini: it is empty");
     reporter.report("settings", "Failed to read settings document /d/Kestrelpoint.ini: it is empty");
     EXPECT_EQ(lines, (std::vector<std::string>{

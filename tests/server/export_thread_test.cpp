@@ -1,6 +1,6 @@
+#include "CaseName.h"
 #include "MaintenanceTestSupport.h"
 #include "SettingsDocument.h"
-#include "CaseName.h"
 #include "daemon/SettingsHolder.h"
 #include "maintenance/ExportThread.h"
 

@@ -1,6 +1,6 @@
+#include "CaseName.h"
 #include "actions/JournalAction.h"
 #include "actions/SystemdJournalWriter.h"
-#include "CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,9 @@ struct TypeCase {
     std::optional<int> priority;
 };
 
-void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name << " \"" << c.type << '"'; }
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name << " \"" << c.type << '"';
+}
 
 class JournalTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -57,13 +59,15 @@ TEST_P(JournalTypeTest, WritesTheMappedPriorityOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JournalTypeTest,
-                         ::testing::Values(TypeCase{"Default", "Default", 5}, TypeCase{"Information", "Information", 6},
-                                           TypeCase{"Debug", "Debug", 7}, TypeCase{"Error", "Error", 3}, TypeCase{"Fault", "Fault", 2},
-                                           TypeCase{"LowerCase", "error", std::nullopt}, TypeCase{"Abbreviated", "Info", std::nullopt},
-                                           TypeCase{"Warning", "Warning", std::nullopt}, TypeCase{"Empty", "", std::nullopt},
-                                           TypeCase{"TrailingSpace", "Error ", std::nullopt}),
-                         test::NameOf{});
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalTypeTest,
+    ::testing::Values(TypeCase{"Default", "Default", 5}, TypeCase{"Information", "Information", 6},
+                      TypeCase{"Debug", "Debug", 7}, TypeCase{"Error", "Error", 3},
+                      TypeCase{"Fault", "Fault", 2}, TypeCase{"LowerCase", "error", std::nullopt},
+                      TypeCase{"Abbreviated", "Info", std::nullopt},
+                      TypeCase{"Warning", "Warning", std::nullopt}, TypeCase{"Empty", "", std::nullopt},
+                      TypeCase{"TrailingSpace", "Error ", std::nullopt}),
+    test::NameOf{});
 
 // Fields of one datagram of the journal's native protocol: "NAME=value\n", or for values holding a
 // line feed "NAME\n", a 64-bit little-endian length, the value and "\n".

@@ -53,9 +53,11 @@ TEST(ServerMailPipe, EmailMessageSendsATestMailAndReportsIt) {
     ASSERT_TRUE(pipe_message::send(server.pipePath(), message)) << server.errorOutput();
 
     EXPECT_EQ(ScriptedSmtpPeer::maskDateLines(peer.received()), peer.expected());
-    const std::string reported = "\nDelivered mail \"Kestrelpoint test\" to <ops@example.org> via localhost:" +
-                                 std::to_string(peer.port()) + "\n";
-    EXPECT_TRUE(test::waitUntil([&] { return server.errorOutput().find(reported) != std::string::npos; }, 10s))
+    const std::string reported =
+        "\nDelivered mail \"Kestrelpoint test\" to <ops@example.org> via localhost:" +
+        std::to_string(peer.port()) + "\n";
+    EXPECT_TRUE(
+        test::waitUntil([&] { return server.errorOutput().find(reported) != std::string::npos; }, 10s))
         << server.errorOutput();
 }
 

@@ -1,10 +1,10 @@
-#include "mail/SmtpDelivery.h"
+#include "CaseName.h"
 #include "Process.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "UniqueFd.h"
-#include "CaseName.h"
+#include "mail/SmtpDelivery.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -131,10 +131,10 @@ TEST_P(RealSmtpServer, ReceivesTheMessageByteForByte) {
     SmtpDelivery::Options options; // the real greeting wait: the implicit case shows it
     options.now = [] { return kComposed; };
     SmtpDelivery mail(MailJob{{"ops@example.org", "noc@example.net"},
-                             "db1: disk full",
-                             "Priority: Local7.Error\r\nHost: db1\r\n.\r\n.hidden\r\nMessage: disk full",
-                             false},
-                     options);
+                              "db1: disk full",
+                              "Priority: Local7.Error\r\nHost: db1\r\n.\r\n.hidden\r\nMessage: disk full",
+                              false},
+                      options);
     const auto outcome = mail.run(settings);
     ASSERT_TRUE(outcome.delivered) << outcome.step << ": " << outcome.reason;
 

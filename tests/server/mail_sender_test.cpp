@@ -1,10 +1,10 @@
+#include "CaseName.h"
 #include "ScriptedSmtpPeer.h"
 #include "SettingsDocument.h"
 #include "UniqueFd.h"
 #include "daemon/CommandPipe.h"
 #include "daemon/SettingsHolder.h"
 #include "mail/SmtpMailSender.h"
-#include "CaseName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

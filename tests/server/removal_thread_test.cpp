@@ -1,8 +1,8 @@
+#include "CaseName.h"
 #include "MaintenanceTestSupport.h"
 #include "SettingsDocument.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
-#include "CaseName.h"
 #include "daemon/SettingsHolder.h"
 #include "maintenance/RemovalThread.h"
 

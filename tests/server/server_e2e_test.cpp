@@ -40,12 +40,14 @@ test::ReceivedNotification setOf(const std::string& line) {
     if (!e) {
         return {};
     }
-    return {"Set", std::string(e->Date), std::string(e->Priority), std::string(e->Host), std::string(e->Message)};
+    return {"Set", std::string(e->Date), std::string(e->Priority), std::string(e->Host),
+            std::string(e->Message)};
 }
 
 class ServerE2e : public ::testing::Test {
 protected:
-    bool waitForLines(const test::ServerProcess& server, std::size_t count, std::chrono::milliseconds timeout = 20s) {
+    bool waitForLines(const test::ServerProcess& server, std::size_t count,
+                      std::chrono::milliseconds timeout = 20s) {
         return waitUntil([&] { return storeLines(server.dataDirectory()).size() >= count; }, timeout);
     }
 };
@@ -57,12 +59,17 @@ TEST_F(ServerE2e, LoggerAndPythonDatagramsBecomeLinesAndSetSignalsInOrder) {
     ASSERT_TRUE(server.waitUntilReady());
     const std::string port = std::to_string(server.port());
 
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "--rfc3164", "-t", "app", "disk full"}), 0);
+    ASSERT_EQ(test::runToEnd(
+                  {"logger", "-n", "127.0.0.1", "-P", port, "-d", "--rfc3164", "-t", "app", "disk full"}),
+              0);
     ASSERT_TRUE(waitForLines(server, 1));
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local1.info", "five424"}), 0);
+    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local1.info", "five424"}),
+              0);
     ASSERT_TRUE(waitForLines(server, 2));
     const std::string python = "import logging, logging.handlers\n"
-                               "h = logging.handlers.SysLogHandler(address=('127.0.0.1', " + port + "))\n"
+                               "h = logging.handlers.SysLogHandler(address=('127.0.0.1', " +
+                               port +
+                               "))\n"
                                "l = logging.getLogger('kp'); l.addHandler(h); l.warning('hello, world')\n";
     ASSERT_EQ(test::runToEnd({"python3", "-c", python}), 0);
     ASSERT_TRUE(waitForLines(server, 3));
@@ -130,7 +137,8 @@ TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
         std::string answer;
         std::string stored;
     };
-    for (const Case& c : {Case{"evil,Emergency,spoofed", "127.0.0.1"}, Case{"kp-test.example", "kp-test.example"}}) {
+    for (const Case& c :
+         {Case{"evil,Emergency,spoofed", "127.0.0.1"}, Case{"kp-test.example", "kp-test.example"}}) {
         SCOPED_TRACE(c.answer);
         test::TempDir dir;
         std::ofstream(dir.file("hosts")) << "127.0.0.1 " << c.answer << "\n";
@@ -216,11 +224,13 @@ TEST_F(ServerE2e, AReadWithoutADocumentKeepsTheStoreAndTheSettings) {
 
         std::filesystem::remove(server.settingsPath());
         if (danglingLink) {
-            ASSERT_EQ(::symlink((server.dataDirectory() + "/gone.ini").c_str(), server.settingsPath().c_str()), 0);
+            ASSERT_EQ(
+                ::symlink((server.dataDirectory() + "/gone.ini").c_str(), server.settingsPath().c_str()), 0);
         }
         ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
         ASSERT_TRUE(waitUntil(
-            [&] { return server.errorOutput().find("keeping the settings in force") != std::string::npos; }, 10s))
+            [&] { return server.errorOutput().find("keeping the settings in force") != std::string::npos; },
+            10s))
             << server.errorOutput();
         const std::size_t before = storeLines(server.dataDirectory()).size();
         sender.send("<13>drop after");
@@ -234,7 +244,8 @@ TEST_F(ServerE2e, AReadWithoutADocumentKeepsTheStoreAndTheSettings) {
         EXPECT_NE(server.errorOutput().find("Failed to read settings document " + server.settingsPath()),
                   std::string::npos);
         struct stat st {};
-        EXPECT_EQ(::stat(server.settingsPath().c_str(), &st), -1) << "no default document written on a reload";
+        EXPECT_EQ(::stat(server.settingsPath().c_str(), &st), -1)
+            << "no default document written on a reload";
     }
 }
 
@@ -246,7 +257,8 @@ TEST_F(ServerE2e, ASecondServerOnTheSamePortReportsTheBindAndLeavesTheFirstRecei
     const std::string port = std::to_string(first.port());
     test::ServerProcess second("", {}, {{"KESTRELPOINT_PORT", port}});
     ASSERT_TRUE(waitUntil(
-        [&] { return second.errorOutput().find("Failed to bind UDP port " + port) != std::string::npos; }, 10s))
+        [&] { return second.errorOutput().find("Failed to bind UDP port " + port) != std::string::npos; },
+        10s))
         << second.errorOutput();
 
     test::UdpSender sender(first.port());
@@ -341,10 +353,12 @@ TEST_F(ServerE2e, RemovalPassAnnouncesEachRemovedEventOnTheBusInOrder) {
         document[kRemovalUnitKeys[i]] = 0; // minutes
     }
     ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    auto line = [&](long ageSeconds, const std::string& rest) { return std::to_string(now - ageSeconds) + "," + rest; };
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto line = [&](long ageSeconds, const std::string& rest) {
+        return std::to_string(now - ageSeconds) + "," + rest;
+    };
     const std::vector<std::string> older = {line(3 * 86400, "Mail.Error,10.0.0.7,queue, stuck"),
                                             line(3 * 86400, "Unknown,printer,no priority")};
     const std::vector<std::string> newer = {line(120, "Local7.Debug,10.0.0.8,link up"),
@@ -499,8 +513,8 @@ TEST_F(ServerE2e, DatagramsTheKernelDroppedAreReported) {
     }
     ASSERT_GT(kernelDrops(server.port()), 0);
     server.process().signal(SIGCONT);
-    EXPECT_TRUE(waitUntil([&] { return server.errorOutput().find("socket buffer was full") != std::string::npos; },
-                          30s))
+    EXPECT_TRUE(waitUntil(
+        [&] { return server.errorOutput().find("socket buffer was full") != std::string::npos; }, 30s))
         << server.errorOutput();
 }
 

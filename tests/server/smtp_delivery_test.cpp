@@ -1,7 +1,7 @@
-#include "mail/SmtpDelivery.h"
+#include "CaseName.h"
 #include "ScriptedSmtpPeer.h"
 #include "TestCertificates.h"
-#include "CaseName.h"
+#include "mail/SmtpDelivery.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -360,7 +360,8 @@ TEST_P(RefusedSecurity, SendsNothingAndNamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedSecurity,
-                         ::testing::Values("STARTTLS", "SSL/TLS", "plain", "yes", "S SL", "0"), test::NameOf{});
+                         ::testing::Values("STARTTLS", "SSL/TLS", "plain", "yes", "S SL", "0"),
+                         test::NameOf{});
 
 TEST(SmtpDelivery, SilentServerHoldsTheWorkerOnlyBrieflyForQuit) {
     // Accepts the connection and never says a word; it stays until the client leaves.

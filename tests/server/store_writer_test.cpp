@@ -1,7 +1,7 @@
-#include "daemon/ErrorReporter.h"
 #include "StoreFile.h"
-#include "receiver/StoreWriter.h"
 #include "TempDir.h"
+#include "daemon/ErrorReporter.h"
+#include "receiver/StoreWriter.h"
 
 #include <fcntl.h>
 

@@ -16,9 +16,15 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace kp::test {
-std::size_t allocations() { return gAllocations.load(std::memory_order_relaxed); }
+std::size_t allocations() {
+    return gAllocations.load(std::memory_order_relaxed);
+}
 } // namespace kp::test

@@ -11,9 +11,12 @@ namespace kp::test {
 
 BusSubscriber::BusSubscriber(const std::string& address) {
     int r = sd_bus_new(&bus_);
-    if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-    if (r >= 0) r = sd_bus_start(bus_);
+    if (r >= 0)
+        r = sd_bus_set_address(bus_, address.c_str());
+    if (r >= 0)
+        r = sd_bus_set_bus_client(bus_, 1);
+    if (r >= 0)
+        r = sd_bus_start(bus_);
     if (r >= 0) {
         r = sd_bus_match_signal(bus_, &slot_, nullptr, store_signal::kPath, store_signal::kInterface,
                                 store_signal::kMember, &BusSubscriber::onSignal, this);
@@ -69,11 +72,16 @@ int BusSubscriber::onSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
                 const char* value = nullptr;
                 sd_bus_message_read(m, "ss", &key, &value);
                 std::string* field = nullptr;
-                if (std::strcmp(key, store_signal::kType) == 0) field = &n.Type;
-                else if (std::strcmp(key, store_signal::kDate) == 0) field = &n.Date;
-                else if (std::strcmp(key, store_signal::kPriority) == 0) field = &n.Priority;
-                else if (std::strcmp(key, store_signal::kHost) == 0) field = &n.Host;
-                else if (std::strcmp(key, store_signal::kMessage) == 0) field = &n.Message;
+                if (std::strcmp(key, store_signal::kType) == 0)
+                    field = &n.Type;
+                else if (std::strcmp(key, store_signal::kDate) == 0)
+                    field = &n.Date;
+                else if (std::strcmp(key, store_signal::kPriority) == 0)
+                    field = &n.Priority;
+                else if (std::strcmp(key, store_signal::kHost) == 0)
+                    field = &n.Host;
+                else if (std::strcmp(key, store_signal::kMessage) == 0)
+                    field = &n.Message;
                 if (field != nullptr) {
                     *field = value;
                     ++keys;

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace kp::test {
 
 // One element of a received store signal.

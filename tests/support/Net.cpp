@@ -36,7 +36,9 @@ UdpSender::UdpSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SO
     }
 }
 
-UdpSender::~UdpSender() { ::close(fd_); }
+UdpSender::~UdpSender() {
+    ::close(fd_);
+}
 
 bool UdpSender::send(std::string_view datagram) {
     // A connected UDP socket reports an earlier ICMP "port unreachable" on a later send; retry once.

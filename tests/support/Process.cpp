@@ -57,9 +57,13 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     }
 }
 
-Process::~Process() { stop(); }
+Process::~Process() {
+    stop();
+}
 
-bool Process::signal(int sig) const { return pid_ > 0 && !reaped_ && ::kill(pid_, sig) == 0; }
+bool Process::signal(int sig) const {
+    return pid_ > 0 && !reaped_ && ::kill(pid_, sig) == 0;
+}
 
 bool Process::running() {
     if (reaped_) {

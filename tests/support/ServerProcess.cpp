@@ -51,7 +51,9 @@ std::vector<std::string> storeLines(const std::string& directory) {
     return lines;
 }
 
-std::string ServerProcess::binary() { return std::string(KP_BINARY_DIR) + "/server/KestrelpointSrv"; }
+std::string ServerProcess::binary() {
+    return std::string(KP_BINARY_DIR) + "/server/KestrelpointSrv";
+}
 
 ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDirectory,
                              const std::map<std::string, std::string>& extraEnvironment)
@@ -69,7 +71,9 @@ ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDire
     ::close(err);
 }
 
-ServerProcess::~ServerProcess() { process_->stop(); }
+ServerProcess::~ServerProcess() {
+    process_->stop();
+}
 
 std::string ServerProcess::errorOutput() const {
     std::ifstream in(scratch_.file("stderr"));
