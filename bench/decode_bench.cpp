@@ -1,28 +1,68 @@
 // The receiver's per-datagram work that does not touch the kernel: decode, address and date texts,
 // and the store line appended to the batch buffer.
-#include "receiver/DatagramDecoder.h"
 #include "StoreFormat.h"
+#include "receiver/DatagramDecoder.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
+
+// Counts the allocations of this program, so that each decode case reports how many it makes.
+namespace {
+std::atomic<std::size_t> allocations{0};
+} // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
-const std::string kTypical = "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
-                             "52311 ssh2, session opened, nothing unusual about it at all";
+const std::string kTypical =
+    "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
+    "52311 ssh2, session opened, nothing unusual about it at all";
 
+// What logger sends by default, with a PROCID, a MSGID and a second structured-data element.
+const std::string kTypical5424 =
+    R"(<13>1 2026-12-13T09:14:04.651866+00:00 benchhost app 4242 ID47 [timeQuality tzKnown="1" isSynced="0"])"
+    R"([exampleSDID@32473 iut="3"] user admin logged in from 10.1.2.3 port 52311 ssh2, session opened)";
+
+// 0: a typical RFC 3164 datagram, 1: the longest one, 2: a typical RFC 5424 datagram.
 void BM_Decode(benchmark::State& state) {
-    const std::string datagram = state.range(0) == 0 ? kTypical : "<13>" + std::string(1020, 'x');
+    const std::string datagram = state.range(0) == 0   ? kTypical
+                                 : state.range(0) == 1 ? "<13>" + std::string(1020, 'x')
+                                                       : kTypical5424;
     kp::DecodedDatagram decoded;
+    if (!kp::decodeDatagram(datagram, decoded) || decoded.rfc5424 != (state.range(0) == 2)) {
+        state.SkipWithError("not decoded as the case says");
+        return;
+    }
+    const std::size_t before = allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kp::decodeDatagram(datagram, decoded));
         benchmark::ClobberMemory();
     }
+    state.counters["allocs/msg"] =
+        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
 }
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->ArgNames({"long"});
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"case"});
 
 void BM_DecodeAndFormatLine(benchmark::State& state) {
     kp::DecodedDatagram decoded;
