@@ -238,8 +238,10 @@ private:
 std::size_t writeRfc5424(const Rfc5424Parts& parts, char* text) {
     std::size_t n = 0;
     const auto put = [&](std::string_view s) {
-        std::memcpy(text + n, s.data(), s.size());
-        n += s.size();
+        if (!s.empty()) { // a NILVALUE's view has no data to copy from
+            std::memcpy(text + n, s.data(), s.size());
+            n += s.size();
+        }
     };
     const auto separate = [&] {
         if (n > 0) {
