@@ -1,7 +1,7 @@
 // The receiver's per-datagram work that does not touch the kernel: decode, address and date texts,
 // and the store line appended to the batch buffer.
-#include "StoreFormat.h"
 #include "receiver/DatagramDecoder.h"
+#include "StoreFormat.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -25,18 +25,13 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-const std::string kTypical =
-    "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
-    "52311 ssh2, session opened, nothing unusual about it at all";
+const std::string kTypical = "<13>Dec  7 12:34:56 benchhost app[4242]: user admin logged in from 10.1.2.3 port "
+                             "52311 ssh2, session opened, nothing unusual about it at all";
 
 // What logger sends by default, with a PROCID, a MSGID and a second structured-data element.
 const std::string kTypical5424 =

@@ -63,9 +63,7 @@ std::size_t clean(const unsigned char* in, std::size_t size, char* out) {
     return n;
 }
 
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool hasTimestampLayout(std::string_view t) {
     return t.size() >= 16 && t[3] == ' ' && t[6] == ' ' && t[15] == ' ' && t[9] == ':' && t[12] == ':';

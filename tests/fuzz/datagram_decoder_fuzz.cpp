@@ -2,9 +2,9 @@
 // header) against a byte-by-byte reading of the same rules, the RFC 5424 grammar read with splits, a
 // regular expression and a state machine; and the address and date formatting of the receiver
 // against printf.
+#include "receiver/DatagramDecoder.h"
 #include "FuzzCheck.h"
 #include "Severity.h"
-#include "receiver/DatagramDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

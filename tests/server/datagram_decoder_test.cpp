@@ -24,12 +24,8 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kp {
 namespace {
@@ -42,9 +38,7 @@ struct DecodeCase {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.name; }
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -63,18 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"TimestampHostAndTagStay", "<13>Dec  7 12:34:56 myhost myprog: hello", true, "User.Notice",
                    "myhost myprog: hello"},
-        DecodeCase{"ConsoleTestDatagram", "<191>Brindlecove Kestrelpoint - Test message", true,
-                   "Local7.Debug", "Brindlecove Kestrelpoint - Test message"},
+        DecodeCase{"ConsoleTestDatagram", "<191>Brindlecove Kestrelpoint - Test message", true, "Local7.Debug",
+                   "Brindlecove Kestrelpoint - Test message"},
         DecodeCase{"NoPri", "plain text, no priority", true, "Unknown", "plain text, no priority"},
         DecodeCase{"LessThanThenLetterIsPriZeroAndLosesTheLetter", "<abc def", true, "Unknown", "bc def"},
         DecodeCase{"PriZero", "<0>kernel says", true, "Unknown", "kernel says"},
         DecodeCase{"SecondLessThanIsKept", "<13>a <b> c", true, "User.Notice", "a <b> c"},
         DecodeCase{"PriAfterText", "ab<13>cd", true, "User.Notice", "abcd"},
-        DecodeCase{"ControlAndNonAsciiDropped",
-                   "<13>a\tb\rc\xc3\xa9"
-                   "d\ne\x7f"
-                   "f",
-                   true, "User.Notice", "abcd ef"},
+        DecodeCase{"ControlAndNonAsciiDropped", "<13>a\tb\rc\xc3\xa9" "d\ne\x7f" "f", true, "User.Notice", "abcd ef"},
         DecodeCase{"OnlyPriIsIgnored", "<13>", false, "", ""},
         DecodeCase{"OnlyUnterminatedPriIsIgnored", "<13", false, "", ""},
         DecodeCase{"OnlyControlBytesIgnored", "<13>\t\r\x01", false, "", ""},
@@ -102,9 +92,7 @@ struct Rfc5424Case {
     std::string message;
 };
 
-std::ostream& operator<<(std::ostream& os, const Rfc5424Case& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const Rfc5424Case& c) { return os << c.name; }
 
 class Rfc5424Test : public ::testing::TestWithParam<Rfc5424Case> {};
 
@@ -250,8 +238,7 @@ TEST(Decode, AgreesWithTheByteByByteRuleOnRandomDatagrams) {
     for (int round = 0; round < 20000; ++round) {
         std::string datagram(random() % 1100, '\0');
         for (auto& c : datagram) {
-            c = random() % 4 == 0 ? static_cast<char>(random() % 256)
-                                  : interesting[random() % interesting.size()];
+            c = random() % 4 == 0 ? static_cast<char>(random() % 256) : interesting[random() % interesting.size()];
         }
         const auto [text, pri] = referenceClean(datagram);
         const bool onlyTimestamp = text.size() == 16 && text[3] == ' ' && text[6] == ' ' && text[9] == ':' &&
