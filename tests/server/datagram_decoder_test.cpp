@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     std::string(255, 'h') + " " + std::string(48, 'a') + "[" + std::string(128, 'p') +
                         "]: " + std::string(32, 'm') + " x"},
+        Rfc5424Case{"LargeDatagramCutAt1024InTheMessage", "<13>1 - h app - - - " + std::string(1500, 'x'),
+                    true, "h app: " + std::string(1024 - 20, 'x')},
         // Broken headers: stored as any text after a PRI is.
         Rfc5424Case{"BadVersion", "<13>2 - web01 app - - - disk full", false,
                     "2 - web01 app - - - disk full"},
