@@ -69,6 +69,19 @@ bool hasTimestampLayout(std::string_view t) {
     return t.size() >= 16 && t[3] == ' ' && t[6] == ' ' && t[15] == ' ' && t[9] == ':' && t[12] == ':';
 }
 
+// Bytes of structured data, by table: the few the grammar treats apart are rare in real data.
+struct SdTable {
+    std::array<std::uint8_t, 256> nameChar{};  // PRINTUSASCII but '=', ']' and '"'
+    std::array<std::uint8_t, 256> valueStop{}; // '"', '\\' and ']' in a value
+    constexpr SdTable() {
+        for (int c = 0x21; c <= 0x7E; ++c) {
+            nameChar[static_cast<std::size_t>(c)] = c != '=' && c != ']' && c != '"';
+        }
+        valueStop['"'] = valueStop['\\'] = valueStop[']'] = 1;
+    }
+};
+constexpr SdTable kSd;
+
 // An RFC 5424 datagram read in place: each part is a range of the datagram's bytes.
 struct Rfc5424Parts {
     std::string_view hostName; // empty when NILVALUE, as are the others
@@ -105,20 +118,25 @@ public:
 
 private:
     static bool isPrintUsAscii(char c) { return c >= 0x21 && c <= 0x7E; }
-    static bool isSdNameChar(char c) { return isPrintUsAscii(c) && c != '=' && c != ']' && c != '"'; }
 
     // 1..max PRINTUSASCII bytes, then one space.
     bool field(std::size_t max, std::string_view& out) {
-        const std::size_t begin = at_;
-        while (at_ < bytes_.size() && at_ - begin <= max && isPrintUsAscii(bytes_[at_])) {
-            ++at_;
-        }
-        const std::size_t length = at_ - begin;
-        if (length == 0 || length > max || at_ == bytes_.size() || bytes_[at_] != ' ') {
+        const char* begin = bytes_.data() + at_;
+        const void* space = std::memchr(begin, ' ', std::min(bytes_.size() - at_, max + 1));
+        if (space == nullptr || space == begin) {
             return false;
         }
-        out = bytes_.substr(begin, length);
-        ++at_;
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(space) - begin);
+        // No early exit, so that the loop is vectorised: these fields are most of a header.
+        bool printable = true;
+        for (std::size_t i = 0; i < length; ++i) {
+            printable &= isPrintUsAscii(begin[i]);
+        }
+        if (!printable) {
+            return false;
+        }
+        out = {begin, length};
+        at_ += length + 1;
         return true;
     }
     bool nilOrField(std::size_t max, std::string_view& out) {
@@ -132,7 +150,8 @@ private:
     }
     bool sdName() {
         const std::size_t begin = at_;
-        while (at_ < bytes_.size() && at_ - begin <= 32 && isSdNameChar(bytes_[at_])) {
+        const std::size_t end = std::min(bytes_.size(), begin + 33);
+        while (at_ < end && kSd.nameChar[static_cast<unsigned char>(bytes_[at_])] != 0) {
             ++at_;
         }
         return at_ > begin && at_ - begin <= 32;
@@ -174,6 +193,12 @@ private:
     // The value up to its closing quote, which is consumed.
     bool paramValue() {
         while (at_ < bytes_.size()) {
+            while (at_ < bytes_.size() && kSd.valueStop[static_cast<unsigned char>(bytes_[at_])] == 0) {
+                ++at_;
+            }
+            if (at_ == bytes_.size()) {
+                return false;
+            }
             const char c = bytes_[at_];
             if (c == '"') {
                 ++at_;
