@@ -17,6 +17,7 @@ struct DecodedDatagram {
     std::array<char, kDatagramLimit> text; // cleaned text: printable ASCII, line feeds as spaces
     std::size_t length = 0;
     std::size_t messageOffset = 0;    // 16 when a leading timestamp was stripped, else 0
+    bool rfc5424 = false;             // text rebuilt from an RFC 5424 header, see decodeDatagram
     std::optional<std::uint32_t> pri; // none when the datagram had no "<"
     std::string_view priority;        // priority text, static storage
 
@@ -26,8 +27,12 @@ struct DecodedDatagram {
     }
 };
 
-// Decodes the first kDatagramLimit bytes of `datagram`: reads the PRI after the first "<", keeps
-// printable ASCII (a line feed becomes a space, every other byte is dropped), makes the priority
+// Decodes the first kDatagramLimit bytes of `datagram`.
+// A datagram that starts "<PRI>1 " and follows the RFC 5424 grammar becomes the text a stripped
+// RFC 3164 message has, "HOSTNAME APP-NAME[PROCID]: MSGID STRUCTURED-DATA MSG" with NILVALUE parts
+// and a UTF-8 BOM left out; its timestamp is not kept (the stored date is the time of reception).
+// Every other datagram, one with a broken RFC 5424 header too: reads the PRI after the first "<",
+// keeps printable ASCII (a line feed becomes a space, every other byte is dropped), makes the priority
 // text and strips a leading "Mmm dd hh:mm:ss " timestamp. Returns false when the message is empty
 // (the cleaned text is empty, or is only a timestamp): such a datagram is ignored, since a stored
 // line with an empty message would be no event to any reader of the store.

@@ -72,6 +72,111 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(1020, 'x')}),
     test::NameOf{});
 
+// RFC 5424: `read` is true when the header was read as such, false when it broke the grammar and
+// the datagram was stored the plain way (the whole text after PRI, cleaned).
+struct Rfc5424Case {
+    const char* name;
+    std::string datagram;
+    bool read;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rfc5424Case& c) {
+    return os << c.name;
+}
+
+class Rfc5424Test : public ::testing::TestWithParam<Rfc5424Case> {};
+
+TEST_P(Rfc5424Test, StoredInTheShapeOfAStrippedRfc3164Message) {
+    const auto& c = GetParam();
+    DecodedDatagram d;
+    d.rfc5424 = !c.read; // reused storage must not keep the previous datagram's reading
+    ASSERT_TRUE(decodeDatagram(c.datagram, d));
+    EXPECT_EQ(d.rfc5424, c.read);
+    EXPECT_EQ(d.priority, "User.Notice");
+    EXPECT_EQ(d.message(), c.message);
+}
+
+// What logger (util-linux 2.38) sends, captured from a UDP socket.
+const std::string kLogger5424 =
+    R"(<13>1 2026-12-13T09:14:04.649731+00:00 vm root - - [timeQuality tzKnown="1" isSynced="0"] disk full)";
+const std::string kLogger5424Full =
+    R"(<13>1 2026-12-13T09:14:04.651866+00:00 vm app 541 ID47 [timeQuality tzKnown="1" isSynced="0"])"
+    R"([exampleSDID@32473 iut="3" note="a \"q\" \] x"] disk full)";
+const std::string kLogger5424NoTimeNoHost = "<13>1 - - root - - - disk full";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Rfc5424Test,
+    ::testing::Values(
+        Rfc5424Case{"LoggerDefault", kLogger5424, true,
+                    R"(vm root: [timeQuality tzKnown="1" isSynced="0"] disk full)"},
+        Rfc5424Case{"LoggerPidMsgIdTwoSdElementsAndEscapes", kLogger5424Full, true,
+                    R"(vm app[541]: ID47 [timeQuality tzKnown="1" isSynced="0"])"
+                    R"([exampleSDID@32473 iut="3" note="a \"q\" \] x"] disk full)"},
+        Rfc5424Case{"LoggerNoTimeNoHost", kLogger5424NoTimeNoHost, true, "root: disk full"},
+        Rfc5424Case{
+            "AllParts",
+            R"(<13>1 2026-12-12T19:00:00.123+00:00 web01 app 812 ID47 [exampleSDID@32473 iut="3"] disk full)",
+            true, R"(web01 app[812]: ID47 [exampleSDID@32473 iut="3"] disk full)"},
+        Rfc5424Case{"NilValuesLeftOut", "<13>1 2026-12-12T19:00:00Z web01 app - - - disk full", true,
+                    "web01 app: disk full"},
+        Rfc5424Case{"NoAppNameNoTag", "<13>1 2026-12-12T19:00:00Z web01 - 812 ID47 - disk full", true,
+                    "web01 ID47 disk full"},
+        Rfc5424Case{"OnlyMessage", "<13>1 - - - - - - disk full", true, "disk full"},
+        Rfc5424Case{"BomDropped",
+                    "<13>1 - web01 app 812 - - \xEF\xBB\xBF"
+                    "disk full",
+                    true, "web01 app[812]: disk full"},
+        Rfc5424Case{"MessageCleanedAsEveryDatagram", "<13>1 - web01 app - - - caf\xC3\xA9\tok\nnext", true,
+                    "web01 app: cafok next"},
+        Rfc5424Case{"NoMessageKeepsTheHeader", "<13>1 - web01 app 812 - -", true, "web01 app[812]:"},
+        Rfc5424Case{"EmptyMessageKeepsTheHeader", "<13>1 - web01 app 812 - - ", true, "web01 app[812]:"},
+        Rfc5424Case{"SdWithoutMessage", R"(<13>1 - web01 app - - [a@1 b="c"])", true,
+                    R"(web01 app: [a@1 b="c"])"},
+        Rfc5424Case{"SdValueWithUtf8AndEscapedBackslash", "<13>1 - h app - - [a@1 b=\"\xC3\xA9\\\\\"] m",
+                    true, R"(h app: [a@1 b="\\"] m)"},
+        Rfc5424Case{"TimestampWithOffsetAndMicroseconds",
+                    "<13>1 2026-02-28T23:59:59.999999-05:30 h app - - - m", true, "h app: m"},
+        Rfc5424Case{"LongestFieldsAccepted",
+                    "<13>1 - " + std::string(255, 'h') + " " + std::string(48, 'a') + " " +
+                        std::string(128, 'p') + " " + std::string(32, 'm') + " - x",
+                    true,
+                    std::string(255, 'h') + " " + std::string(48, 'a') + "[" + std::string(128, 'p') +
+                        "]: " + std::string(32, 'm') + " x"},
+        Rfc5424Case{"LargeDatagramCutAt1024InTheMessage", "<13>1 - h app - - - " + std::string(1500, 'x'),
+                    true, "h app: " + std::string(1024 - 20, 'x')},
+        // Broken headers: stored as any text after a PRI is.
+        Rfc5424Case{"BadVersion", "<13>2 - web01 app - - - disk full", false,
+                    "2 - web01 app - - - disk full"},
+        Rfc5424Case{"VersionFollowedByGarbage", "<13>1x - web01 app", false, "1x - web01 app"},
+        Rfc5424Case{"VersionOnly", "<13>1", false, "1"},
+        Rfc5424Case{"BadTimestampMonth", "<13>1 2026-13-12T19:00:00Z web01 app - - - m", false,
+                    "1 2026-13-12T19:00:00Z web01 app - - - m"},
+        Rfc5424Case{"TimestampWithoutOffset", "<13>1 2026-12-12T19:00:00 web01 app - - - m", false,
+                    "1 2026-12-12T19:00:00 web01 app - - - m"},
+        Rfc5424Case{"TimestampFractionTooLong", "<13>1 2026-12-12T19:00:00.1234567Z h app - - - m", false,
+                    "1 2026-12-12T19:00:00.1234567Z h app - - - m"},
+        Rfc5424Case{"AppNameTooLong", "<13>1 - h " + std::string(49, 'a') + " - - - m", false,
+                    "1 - h " + std::string(49, 'a') + " - - - m"},
+        Rfc5424Case{"MsgIdTooLong", "<13>1 - h a - " + std::string(33, 'm') + " - x", false,
+                    "1 - h a - " + std::string(33, 'm') + " - x"},
+        Rfc5424Case{"HeaderCutShort", "<13>1 - web01 app", false, "1 - web01 app"},
+        Rfc5424Case{"UnbalancedSd", R"(<13>1 - h app - - [a@1 b="c" m)", false,
+                    R"(1 - h app - - [a@1 b="c" m)"},
+        Rfc5424Case{"UnescapedBracketInSdValue", R"(<13>1 - h app - - [a@1 b="]"] m)", false,
+                    R"(1 - h app - - [a@1 b="]"] m)"},
+        Rfc5424Case{"SdParamWithoutQuotes", "<13>1 - h app - - [a@1 b=c] m", false,
+                    "1 - h app - - [a@1 b=c] m"},
+        Rfc5424Case{"NoSpaceBeforeMessage", "<13>1 - h app - - [a@1]m", false, "1 - h app - - [a@1]m"},
+        Rfc5424Case{"TextBeforePriIsNot5424", "x<13>1 - h app - - - m", false, "x1 - h app - - - m"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Decode, Rfc5424WithNothingToStoreIsIgnoredAsAnEmptyDatagramIs) {
+    DecodedDatagram d;
+    EXPECT_FALSE(decodeDatagram("<13>1 - - - - - -", d));
+    EXPECT_FALSE(decodeDatagram("<13>1 - - - - - - \xEF\xBB\xBF", d));
+}
+
 TEST(Decode, AllocatesNothing) {
     DecodedDatagram d;
     const std::string datagram = "<13>Dec  7 12:34:56 host prog[1]: " + std::string(200, 'm');
@@ -83,6 +188,9 @@ TEST(Decode, AllocatesNothing) {
     }
     char address[kAddressTextSize];
     char date[kDateTextSize];
+    for (int i = 0; i < 1000; ++i) {
+        all = decodeDatagram(kLogger5424Full, d) && d.rfc5424 && all;
+    }
     formatDottedAddress(htonl(0x7F000001), address);
     formatDateSeconds(1765000000.4, date);
     EXPECT_EQ(test::allocations(), before);

@@ -63,7 +63,10 @@ TEST_F(ServerE2e, LoggerAndPythonDatagramsBecomeLinesAndSetSignalsInOrder) {
                   {"logger", "-n", "127.0.0.1", "-P", port, "-d", "--rfc3164", "-t", "app", "disk full"}),
               0);
     ASSERT_TRUE(waitForLines(server, 1));
-    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local1.info", "five424"}),
+    // RFC 5424, logger's default, without the time-quality element whose values vary by machine.
+    ASSERT_EQ(test::runToEnd({"logger", "-n", "127.0.0.1", "-P", port, "-d", "-p", "local1.info",
+                              "--rfc5424=notq", "-t", "app", "--id=812", "--msgid", "ID47", "--sd-id",
+                              "exampleSDID@32473", "--sd-param", "iut=\"3\"", "five424"}),
               0);
     ASSERT_TRUE(waitForLines(server, 2));
     const std::string python = "import logging, logging.handlers\n"
@@ -84,7 +87,12 @@ TEST_F(ServerE2e, LoggerAndPythonDatagramsBecomeLinesAndSetSignalsInOrder) {
     EXPECT_EQ(first->Date.size(), 10u);
     const auto second = parseStoreLine(lines[1]);
     EXPECT_EQ(second->Priority, "Loacl1.Informational");
-    EXPECT_TRUE(second->Message.ends_with("five424")) << second->Message;
+    // The header read: "HOSTNAME APP-NAME[PROCID]: MSGID SD MSG", the sender's timestamp gone.
+    const std::string_view tail = R"( app[812]: ID47 [exampleSDID@32473 iut="3"] five424)";
+    ASSERT_TRUE(second->Message.ends_with(tail)) << second->Message;
+    const std::string_view hostName = second->Message.substr(0, second->Message.size() - tail.size());
+    EXPECT_FALSE(hostName.empty() || hostName.find(' ') != std::string_view::npos) << second->Message;
+    EXPECT_EQ(second->Date.size(), 10u);
     const auto third = parseStoreLine(lines[2]);
     EXPECT_EQ(third->Priority, "User.Warning");
     EXPECT_EQ(third->Message, "hello, world"); // the trailing NUL is dropped
