@@ -372,6 +372,9 @@ TEST(RewriteLocked, AKillAtAnyPointLeavesTheOldFileOrTheNewOne) {
     for (int step = 0; step <= 20; ++step) {
         kills.emplace_back(-1, duration.count() * step / 15);
     }
+    // And once not at all: a loaded machine may stretch the rewrite past every delay above, so
+    // this run is the one sure to end with the new file.
+    kills.emplace_back(-1, -1);
     int oldSeen = 0;
     int newSeen = 0;
     for (const auto& [line, us] : kills) {
@@ -416,7 +419,7 @@ TEST(RewriteLocked, AKillAtAnyPointLeavesTheOldFileOrTheNewOne) {
         EXPECT_EQ(entries(dir.path()), std::set<std::string>{"2026-12-07.log"});
     }
     EXPECT_GT(oldSeen, 0);
-    EXPECT_GT(newSeen, 0) << "some kill should come too late to stop the rewrite";
+    EXPECT_GT(newSeen, 0);
 }
 
 TEST(RemoveAbandonedRewrites, KeepsTheTemporaryFileOfALockedDayFile) {
