@@ -197,6 +197,10 @@ TEST_P(AppendTest, RewritesAndDeletionsWhileAnotherDescriptorAppendsLoseNoLine) 
             if (rewrite.result == RewriteResult::Rewritten || rewrite.result == RewriteResult::Deleted) {
                 removed.insert(taken.begin(), taken.end());
             }
+            // No writer rewrites one file back to back (a removal pass visits it once a cycle, a
+            // deletion once per user's choice). Without a pause flock's unfairness can hand the
+            // next lock to this thread a hundred times in a row, and the appender gives up.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // A failed append stops the loop but not the test, so that the rewriter is joined and the
