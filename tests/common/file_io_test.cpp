@@ -20,12 +20,8 @@
 namespace kp {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFile;
+using test::writeFile;
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};

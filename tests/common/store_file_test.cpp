@@ -27,16 +27,8 @@
 namespace kp {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using test::readFile;
+using test::writeFile;
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};

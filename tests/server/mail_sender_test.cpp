@@ -1,4 +1,5 @@
 #include "CaseName.h"
+#include "Net.h"
 #include "ScriptedSmtpPeer.h"
 #include "SettingsDocument.h"
 #include "UniqueFd.h"
@@ -208,31 +209,11 @@ TEST(SmtpMailSender, EachMailTakesTheSettingsInForceWhenItStarts) {
     EXPECT_NE(lines[1].find("MAIL FROM: answered 421 closing"), std::string::npos) << lines[1];
 }
 
-// A TCP port on 127.0.0.1 that accepts connections into its backlog and never answers.
-class SilentPeer {
-public:
-    SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool listening = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                               ::listen(fd_.get(), 64) == 0 &&
-                               ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        port_ = listening ? ntohs(address.sin_port) : 0;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    UniqueFd fd_;
-    std::uint16_t port_ = 0;
-};
-
 // At stop, mail that a silent server holds up gets its grace, then the sessions are cut short
 // (each reported) and the queued mails are dropped and counted; nothing waits for the time-out.
 TEST(SmtpMailSender, AStopAfterTheGraceCutsTheSessionsShortAndDropsTheQueuedMails) {
     std::signal(SIGPIPE, SIG_IGN);
-    SilentPeer peer;
+    test::SilentTcpServer peer;
     ASSERT_NE(peer.port(), 0);
     auto settings = std::make_shared<Settings>();
     settings->emailServer = "127.0.0.1";

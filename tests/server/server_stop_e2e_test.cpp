@@ -118,29 +118,9 @@ TEST(ServerStop, SigtermMidStreamExitsZeroWithExactlyTheFirstLinesOfTheStreamSto
     EXPECT_EQ(server.errorOutput().find("Failed to receive"), std::string::npos) << server.errorOutput();
 }
 
-// A TCP port on 127.0.0.1 that takes connections into its backlog and never says a word.
-class SilentMailServer {
-public:
-    SilentMailServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool listening = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                               ::listen(fd_.get(), 64) == 0 &&
-                               ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        port_ = listening ? ntohs(address.sin_port) : 0;
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    UniqueFd fd_;
-    std::uint16_t port_ = 0;
-};
-
 // Mail that a silent server holds up gets a few seconds at the stop, not its minute-long time-outs.
 TEST(ServerStop, SigintWithMailHeldUpByASilentServerExitsZeroAfterTheMailGrace) {
-    SilentMailServer mailServer;
+    test::SilentTcpServer mailServer;
     ASSERT_NE(mailServer.port(), 0);
     test::TempDir directory;
     nlohmann::json document = defaultSettingsDocument();

@@ -17,16 +17,8 @@
 namespace kp {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+using test::readFile;
+using test::writeFile;
 
 class SettingsHolderTest : public ::testing::Test {
 protected:

@@ -50,4 +50,15 @@ bool UdpSender::send(std::string_view datagram) {
     return false;
 }
 
+SilentTcpServer::SilentTcpServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool listening = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                           ::listen(fd_.get(), 64) == 0 &&
+                           ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = listening ? ntohs(address.sin_port) : 0;
+}
+
 } // namespace kp::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +23,18 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_;
+};
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never says a word: a mail
+// server, say, that holds up every session. port() is 0 when no port could be had.
+class SilentTcpServer {
+public:
+    SilentTcpServer();
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    UniqueFd fd_;
+    std::uint16_t port_ = 0;
 };
 
 } // namespace kp::test

@@ -20,4 +20,9 @@ private:
     std::string path_;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+// Replaces the file's content with `content`, byte for byte.
+void writeFile(const std::string& path, const std::string& content);
+
 } // namespace kp::test
