@@ -16,8 +16,11 @@ endif()
 file(READ ${KP_PACKAGING_DIR}/KestrelpointSrv.service unit)
 string(REPLACE "ExecStart=/usr/sbin/KestrelpointSrv" "ExecStart=${CMAKE_INSTALL_PREFIX}/sbin/KestrelpointSrv"
   unit "${unit}")
-file(WRITE ${KP_PACKAGING_BINARY_DIR}/units/KestrelpointSrv.service "${unit}")
-file(INSTALL ${KP_PACKAGING_BINARY_DIR}/units/KestrelpointSrv.service ${KP_PACKAGING_DIR}/KestrelpointSrv.socket
+# One folder per prefix: `make install` and a package build may run at the same time.
+string(MAKE_C_IDENTIFIER "${CMAKE_INSTALL_PREFIX}" prefix_id)
+set(unit_copy ${KP_PACKAGING_BINARY_DIR}/units/${prefix_id}/KestrelpointSrv.service)
+file(WRITE ${unit_copy} "${unit}")
+file(INSTALL ${unit_copy} ${KP_PACKAGING_DIR}/KestrelpointSrv.socket
   DESTINATION ${unit_dir} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL ${KP_PACKAGING_DIR}/kestrelpoint.sysusers
   DESTINATION ${sysusers_dir} RENAME kestrelpoint.conf

@@ -13,6 +13,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus systemd bsdutils python3 python3-aiosmtpd sqlite3 openssl procps iproute2
   libnss-wrapper
+  dpkg-dev lintian
   xvfb at-spi2-core python3-pyatspi
 )
 
