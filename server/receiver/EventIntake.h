@@ -79,7 +79,7 @@ private:
 
     void takeBatch(std::span<const IncomingMessage> messages);
     void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
-    void lookUpHost(Slot& slot, const IncomingMessage& message, std::size_t index);
+    void lookUpHost(Slot& slot, std::size_t index);
     void reportLosses();
 
     const SettingsSource& settings_;
