@@ -111,14 +111,15 @@ FileReplacement::~FileReplacement() {
 }
 
 int FileReplacement::open() {
-    // Made here rather than by mkstemp, so that a new file gets its mode through the umask.
+    // Made here rather than by mkstemp, so that the new file is never open to more than `mode`.
     const std::string prefix = directoryOf(path_) + "/." + nameOf(path_) + std::string(options_.marker);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         temp_ = prefix + randomSuffix();
         fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options_.mode));
         if (fd_) {
             buffer_.reserve(kWriteBuffer);
-            return 0;
+            // The umask may have narrowed it; a replaced file's mode comes at commit.
+            return ::fchmod(fd_.get(), options_.mode) == 0 ? 0 : errno;
         }
         if (errno != EEXIST) {
             return errno;

@@ -29,8 +29,9 @@ public:
     struct Options {
         // The new file is ".<name of the file><marker>XXXXXX" in the same directory.
         std::string_view marker = ".";
-        // The mode of a file that did not exist, less the umask, as for any file created.
-        mode_t mode = 0644;
+        // The mode of a file that did not exist, whatever the umask; the new file has no wider mode
+        // at any time while it is written.
+        mode_t mode = 0660;
         // A file that exists already passes its mode to the new one, and its owner and group where
         // this process may give them.
         bool keepAttributes = true;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kp {
 
@@ -11,11 +12,15 @@ namespace kp {
 // KESTRELPOINT_DIR and KESTRELPOINT_PORT override the defaults (tests, unprivileged runs).
 namespace paths {
 
-inline constexpr const char* kDefaultDataDirectory = "/Library/Kestrelpoint";
+inline constexpr const char* kDefaultDataDirectory = "/var/lib/kestrelpoint";
 inline constexpr std::uint16_t kDefaultSyslogPort = 514;
 inline constexpr const char* kSettingsFileName = "Kestrelpoint.ini";
 inline constexpr const char* kPipeFileName = "Kestrelpoint.set";
 inline constexpr const char* kServerProcessName = "KestrelpointSrv";
+// Only the server's user and its group may use the data directory: everything in it is created
+// with these modes whatever the umask, and the directory's setgid bit gives new files its group.
+inline constexpr mode_t kDataFileMode = 0660;
+inline constexpr mode_t kDataDirectoryMode = 02770;
 
 std::string dataDirectory();
 std::string settingsPath();

@@ -1,6 +1,7 @@
 #include "SettingsDocument.h"
 
 #include "FileIo.h"
+#include "Paths.h"
 #include "Settings.h"
 #include "UniqueFd.h"
 
@@ -141,7 +142,7 @@ namespace {
 
 // Rewrites the file at `path` in place, creating it when missing.
 bool writeInPlace(const std::string& path, std::string_view text) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, paths::kDataFileMode));
     if (!fd || writeAll(fd.get(), text) != 0) {
         return false;
     }
@@ -152,7 +153,7 @@ bool writeInPlace(const std::string& path, std::string_view text) {
 
 bool writeSettingsDocument(const std::string& path, const nlohmann::json& document) {
     const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (replaceFileAtomically(path, text, {.marker = ".", .mode = 0666}) == 0) {
+    if (replaceFileAtomically(path, text, {.marker = ".", .mode = paths::kDataFileMode}) == 0) {
         return true;
     }
     // No right to create files here (a console user with a writable document): rewrite in place.

@@ -16,7 +16,7 @@ public:
     enum class Result { Written, Busy, Failed };
 
     // Appends `data` to the file at `path` with one write, creating the directory and the file
-    // (mode 0777) when missing; waits for the file's lock. False on failure, with errno telling why.
+    // (mode 0660) when missing; waits for the file's lock. False on failure, with errno telling why.
     [[nodiscard]] bool append(const std::string& path, std::string_view data);
     // The same without waiting: Busy, with nothing written, while another open file holds the lock.
     // Failed with errno telling why.

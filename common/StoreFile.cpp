@@ -1,6 +1,7 @@
 #include "StoreFile.h"
 
 #include "FileIo.h"
+#include "Paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,9 +195,13 @@ UniqueFd openStoreFileForAppend(const std::string& path) {
     if (fd || errno != ENOENT) {
         return fd;
     }
-    fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
+    fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, paths::kDataFileMode));
     if (fd) {
-        ::fchmod(fd.get(), 0777); // the console's user must be able to rewrite it, whatever the umask
+        // The group's console users delete from it, whatever the umask.
+        if (::fchmod(fd.get(), paths::kDataFileMode) != 0) {
+            // Left narrower by the umask, never wider: the events are stored all the same, and the
+            // next start's check of the data directory names the file.
+        }
         return fd;
     }
     if (errno == EEXIST) { // created by someone else in between
@@ -210,15 +215,19 @@ bool ensureDirectory(const std::string& directory) {
     if (::stat(directory.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode);
     }
-    for (std::size_t pos = 1; pos <= directory.size(); ++pos) {
-        if (pos == directory.size() || directory[pos] == '/') {
+    for (std::size_t pos = 1; pos < directory.size(); ++pos) {
+        if (directory[pos] == '/') {
             std::string prefix = directory.substr(0, pos);
             if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
                 return false;
             }
         }
     }
-    return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::mkdir(directory.c_str(), paths::kDataDirectoryMode & 0777) == 0) {
+        // mkdir leaves out the setgid bit and applies the umask: set the mode whole.
+        return ::chmod(directory.c_str(), paths::kDataDirectoryMode) == 0;
+    }
+    return errno == EEXIST && ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<LockedFile> lockExistingFile(const std::string& path) {

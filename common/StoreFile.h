@@ -44,10 +44,10 @@ private:
 [[nodiscard]] bool refersTo(int fd, const std::string& path);
 
 // Opens `path` for appending (and reading, where allowed), creating it when missing; a new file
-// gets the mode 0777.
+// gets the mode 0660 (paths::kDataFileMode).
 [[nodiscard]] UniqueFd openStoreFileForAppend(const std::string& path);
 
-// Creates `directory` and its parents when missing.
+// Creates `directory` (mode 2770, paths::kDataDirectoryMode) and its parents (0755) when missing.
 [[nodiscard]] bool ensureDirectory(const std::string& directory);
 
 struct LockedFile {
@@ -65,7 +65,7 @@ struct LockedFile {
 // when nothing was appended.
 [[nodiscard]] bool appendWholeLines(int fd, std::string_view data);
 
-// Appends `data` to the file at `path` under the protocol, creating it (mode 0777) when missing.
+// Appends `data` to the file at `path` under the protocol, creating it (mode 0660) when missing.
 [[nodiscard]] bool appendLocked(const std::string& path, std::string_view data);
 
 // Reads the whole lines of a store file in order, through a buffer of bounded size whatever the

@@ -4,6 +4,9 @@ namespace kp::store_signal {
 
 // The store notification on the system bus. One signal carries the notifications of one batch, in
 // order, as `aa{ss}`: each element has the keys "Type", "Date", "Priority", "Host", "Message".
+// The well-known name the server owns on the bus (the bus policy lets only its user own it);
+// consoles take the signal only from the owner of this name.
+inline constexpr const char* kBusName = "org.kestrelpoint.Store";
 inline constexpr const char* kPath = "/org/kestrelpoint/Store";
 inline constexpr const char* kInterface = "org.kestrelpoint.Store";
 inline constexpr const char* kMember = "Kestrelpoint";

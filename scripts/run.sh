@@ -2,8 +2,9 @@
 # Starts the server (and the console when a display is present) from a build directory.
 set -euo pipefail
 build=${1:-build/default}
-dir=${KESTRELPOINT_DIR:-/Library/Kestrelpoint}
-mkdir -p "$dir"
+dir=${KESTRELPOINT_DIR:-/var/lib/kestrelpoint}
+# As the server makes it: only its user and group may use it, and new files keep its group.
+[ -d "$dir" ] || install -d -m 2770 "$dir"
 log="$dir/KestrelpointSrv.stderr"
 if pgrep -x KestrelpointSrv >/dev/null; then
   echo "KestrelpointSrv is already running."

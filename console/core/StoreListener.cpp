@@ -60,9 +60,11 @@ StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* 
     gatherTimer_.setSingleShot(true);
     connect(&gatherTimer_, &QTimer::timeout, this, &StoreListener::applyGathered);
     if (bus_.isConnected()) {
-        subscribed_ = bus_.connect(QString(), text(store_signal::kPath), text(store_signal::kInterface),
-                                   text(store_signal::kMember), text(store_signal::kSignature), this,
-                                   SLOT(storeSignal(QDBusMessage)));
+        // Only the server's signal: anyone on the bus may send one, but only the server's user may
+        // own the name (the bus policy says so), and QtDBus delivers only what its owner sent.
+        subscribed_ = bus_.connect(text(store_signal::kBusName), text(store_signal::kPath),
+                                   text(store_signal::kInterface), text(store_signal::kMember),
+                                   text(store_signal::kSignature), this, SLOT(storeSignal(QDBusMessage)));
     }
     if (subscribed_) {
         // The match rule goes to the bus without waiting; one round trip on the same connection
@@ -76,9 +78,9 @@ StoreListener::StoreListener(QDBusConnection bus, ConsoleState& state, QObject* 
 
 StoreListener::~StoreListener() {
     if (subscribed_) {
-        bus_.disconnect(QString(), text(store_signal::kPath), text(store_signal::kInterface),
-                        text(store_signal::kMember), text(store_signal::kSignature), this,
-                        SLOT(storeSignal(QDBusMessage)));
+        bus_.disconnect(text(store_signal::kBusName), text(store_signal::kPath),
+                        text(store_signal::kInterface), text(store_signal::kMember),
+                        text(store_signal::kSignature), this, SLOT(storeSignal(QDBusMessage)));
     }
 }
 

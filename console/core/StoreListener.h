@@ -22,14 +22,14 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, std::vector<Store
 
 class ConsoleState;
 
-// Follows the store notification: the server's signal on the bus carries one batch of store
-// changes, read straight into StoreChange values and handed to the console state whole, on the
-// main thread. A view over a million rows pays a few milliseconds per announced change, whatever
-// its size, so signals that come close together (the server sends one per receiver batch, a few
-// hundred events) are gathered and applied together: a signal after a quiet spell is applied at
-// once; while signals keep coming, they are applied at most once per interval, or as soon as the
-// gathered changes reach the limit, which bounds what is held. Order is always kept. Owned by the
-// AppDelegate; the subscription lasts as long as the object.
+// Follows the store notification: the server's signal on the bus (sent by the owner of the name
+// org.kestrelpoint.Store; a signal from anyone else is ignored) carries one batch of store changes, read
+// straight into StoreChange values and handed to the console state whole, on the main thread. A view over a
+// million rows pays a few milliseconds per announced change, whatever its size, so signals that come close
+// together (the server sends one per receiver batch, a few hundred events) are gathered and applied together:
+// a signal after a quiet spell is applied at once; while signals keep coming, they are applied at most once
+// per interval, or as soon as the gathered changes reach the limit, which bounds what is held. Order is
+// always kept. Owned by the AppDelegate; the subscription lasts as long as the object.
 class StoreListener : public QObject {
     Q_OBJECT
 public:

@@ -106,7 +106,7 @@ bool CommandPipe::createPipe() {
                                      std::strerror(errno) + "; retrying");
         return false;
     }
-    if (::mkfifo(path_.c_str(), 0666) != 0 && errno != EEXIST) {
+    if (::mkfifo(path_.c_str(), paths::kDataFileMode) != 0 && errno != EEXIST) {
         reporter_.report("pipe", "Failed to create command pipe " + path_ + ": " + std::strerror(errno) +
                                      "; retrying");
         return false;
@@ -117,10 +117,10 @@ bool CommandPipe::createPipe() {
                                      ": a file of another kind is there; retrying");
         return false;
     }
-    // The console's user must be able to write, whatever the umask.
-    if (::chmod(path_.c_str(), 0666) != 0) {
-        reporter_.report("pipe", "Failed to let every user write to command pipe " + path_ + ": " +
-                                     std::strerror(errno) + ", ignoring");
+    // The group's console users must be able to write, whatever the umask; no one else may.
+    if ((st.st_mode & 07777) != paths::kDataFileMode && ::chmod(path_.c_str(), paths::kDataFileMode) != 0) {
+        reporter_.report("pipe", "Failed to give command pipe " + path_ +
+                                     " the mode 0660: " + std::strerror(errno) + ", ignoring");
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "daemon/Daemon.h"
 
 #include "actions/SystemdJournalWriter.h"
+#include "daemon/DataDirectoryCheck.h"
 
 #include <systemd/sd-daemon.h>
 
@@ -17,6 +18,7 @@ Daemon::~Daemon() {
 }
 
 void Daemon::start() {
+    checkDataDirectory(options_.dataDirectory, reporter_);
     settings_.readSettingsAtStartUp();
     export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,

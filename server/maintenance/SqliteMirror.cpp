@@ -1,5 +1,12 @@
 #include "maintenance/SqliteMirror.h"
 
+#include "Paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <utility>
 
@@ -64,6 +71,8 @@ SqliteMirror::Statement SqliteMirror::prepare(const char* sql) const {
 }
 
 bool SqliteMirror::open(const std::string& path) {
+    struct stat st {};
+    const bool created = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
     sqlite3* handle = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -75,6 +84,10 @@ bool SqliteMirror::open(const std::string& path) {
     if (sqlite3_exec(db_.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_.get(), kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail(sqlite3_errmsg(db_.get()));
+    }
+    // SQLite makes a new file under the umask; it holds the store, so it gets the store's mode.
+    if (created && ::chmod(path.c_str(), paths::kDataFileMode) != 0) {
+        return fail(std::string("cannot give it the mode 0660: ") + std::strerror(errno));
     }
     inTransaction_ = sqlite3_exec(db_.get(), "begin immediate", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!inTransaction_) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -125,6 +126,7 @@ public:
                 drop(r);
             } else {
                 bus_.reset(raw);
+                requestName();
             }
         }
         return bus_.get();
@@ -151,10 +153,27 @@ public:
     }
 
 private:
+    // Consoles believe only the owner of the name. Without it the signals go out all the same (a
+    // console of an older version still takes them), and that is said once.
+    void requestName() {
+        const int r = sd_bus_request_name(bus_.get(), store_signal::kBusName, 0);
+        if (r >= 0 || nameFailureReported_) {
+            return;
+        }
+        nameFailureReported_ = true;
+        reporter_.report(
+            "bus-name",
+            std::string("Failed to own the bus name ") + store_signal::kBusName + ": " + errorText(r) +
+                (r == -EEXIST ? " (another process owns it: is a second server running?)"
+                              : " (the bus policy lets only the user kestrelpoint and root own it)") +
+                "; consoles ignore the store signals of a server without it, sending them all the same");
+    }
+
     ErrorReporter& reporter_;
     std::chrono::milliseconds reconnectInterval_;
     BusPtr bus_;
     Clock::time_point nextConnect_{};
+    bool nameFailureReported_ = false;
 };
 
 std::uint64_t changesIn(Batches::const_iterator first, const Batches::const_iterator& last) {

@@ -143,15 +143,19 @@ TEST(ReplaceFileAtomically, ReplacesTheContentAndKeepsTheModeOfTheOldFile) {
     EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file is left behind";
 }
 
-TEST(ReplaceFileAtomically, ANewFileGetsTheModeLessTheUmask) {
+TEST(ReplaceFileAtomically, ANewFileGetsItsModeWhateverTheUmask) {
     test::TempDir dir;
     const mode_t umask = ::umask(027);
-    const int result = replaceFileAtomically(dir.file("new.txt"), "text", {.mode = 0666});
+    const int narrowed = replaceFileAtomically(dir.file("new.txt"), "text");
+    ::umask(0);
+    const int widened = replaceFileAtomically(dir.file("other.txt"), "text", {.mode = 0640});
     ::umask(umask);
 
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(narrowed, 0);
+    EXPECT_EQ(widened, 0);
     EXPECT_EQ(readFile(dir.file("new.txt")), "text");
-    EXPECT_EQ(modeOf(dir.file("new.txt")), 0640u);
+    EXPECT_EQ(modeOf(dir.file("new.txt")), 0660u) << "the group uses what the server writes";
+    EXPECT_EQ(modeOf(dir.file("other.txt")), 0640u);
 }
 
 TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {

@@ -68,12 +68,12 @@ TEST(StoreAppender, FollowsThePathWhenTheOpenFileIsDeletedReplacedOrItsDirectory
     const std::string path = data + "/2026-12-07.log";
     StoreAppender appender;
     ASSERT_TRUE(appender.append(path, "1\n"));
-    EXPECT_EQ(modeOf(path), 0777u);
+    EXPECT_EQ(modeOf(path), 0660u);
 
     ::unlink(path.c_str());
     ASSERT_TRUE(appender.append(path, "2\n"));
     EXPECT_EQ(readFile(path), "2\n");
-    EXPECT_EQ(modeOf(path), 0777u);
+    EXPECT_EQ(modeOf(path), 0660u);
 
     std::ofstream(path + ".new") << "replaced\n";
     std::filesystem::rename(path + ".new", path);

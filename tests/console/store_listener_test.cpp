@@ -37,25 +37,33 @@ protected:
         const QString address = QString::fromStdString(bus_.address());
         listenerBus_ = QDBusConnection::connectToBus(address, QStringLiteral("console"));
         senderBus_ = QDBusConnection::connectToBus(address, QStringLiteral("server"));
-        ASSERT_TRUE(listenerBus_.isConnected() && senderBus_.isConnected());
+        forgerBus_ = QDBusConnection::connectToBus(address, QStringLiteral("forger"));
+        ASSERT_TRUE(listenerBus_.isConnected() && senderBus_.isConnected() && forgerBus_.isConnected());
+        ASSERT_TRUE(senderBus_.registerService(QLatin1String(store_signal::kBusName)));
     }
 
     void TearDown() override {
         QDBusConnection::disconnectFromBus(QStringLiteral("console"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("forger"));
     }
 
-    void send(const QVariant& argument, const char* member = store_signal::kMember) {
+    static void sendOn(QDBusConnection& bus, const QVariant& argument,
+                       const char* member = store_signal::kMember) {
         auto signal =
             QDBusMessage::createSignal(QLatin1String(store_signal::kPath),
                                        QLatin1String(store_signal::kInterface), QLatin1String(member));
         signal << argument;
-        ASSERT_TRUE(senderBus_.send(signal));
+        ASSERT_TRUE(bus.send(signal));
+    }
+    void send(const QVariant& argument, const char* member = store_signal::kMember) {
+        sendOn(senderBus_, argument, member);
     }
 
     test::PrivateBus bus_;
     QDBusConnection listenerBus_{QString()};
-    QDBusConnection senderBus_{QString()};
+    QDBusConnection senderBus_{QString()}; // owns the server's name
+    QDBusConnection forgerBus_{QString()};
 };
 
 TEST_F(StoreListenerTest, AppliesASignalsChangesInOrderAsOneBatch) {
@@ -81,6 +89,28 @@ TEST_F(StoreListenerTest, AppliesASignalsChangesInOrderAsOneBatch) {
     ASSERT_EQ(state.rows().size(), 2u);
     EXPECT_EQ(state.rows().at(0).toRecord(), (EventRecord{"1796644800", "Local7.Debug", "10.0.0.7", "d"}));
     EXPECT_EQ(state.rows().at(1).message(), "b");
+}
+
+TEST_F(StoreListenerTest, ASignalForgedByAnotherConnectionChangesNothing) {
+    ConsoleState state;
+    StoreListener listener(listenerBus_, state);
+    ASSERT_TRUE(listener.isSubscribed());
+    QSignalSpy changed(&state, &ConsoleState::countersChanged);
+
+    // Sent first: if it were taken, it would be applied before the server's own signal.
+    sendOn(forgerBus_, QVariant::fromValue(Batch{event("Set", "Kernel.Emergency", "forged")}));
+    send(QVariant::fromValue(Batch{event("Set", "User.Notice", "from the server")}));
+    ASSERT_TRUE(changed.wait(10000));
+    QTest::qWait(100); // time for the forged one to be applied too, were it taken
+    ASSERT_EQ(state.rows().size(), 1u);
+    EXPECT_EQ(state.rows().at(0).message(), "from the server");
+    EXPECT_EQ(state.counters(), (SeverityCounts{0, 0, 0, 0, 0, 1, 0, 0, 0}));
+
+    // With the server gone and its name without an owner, a forged signal is still ignored.
+    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    sendOn(forgerBus_, QVariant::fromValue(Batch{event("Set", "Kernel.Emergency", "forged again")}));
+    QTest::qWait(100);
+    EXPECT_EQ(state.rows().size(), 1u);
 }
 
 std::vector<StoreChange> signalOf(int first, int count) {

@@ -92,10 +92,10 @@ TEST_F(CommandPipeTest, OnlyAnExactReadCommandReloads) {
 TEST_F(CommandPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
     start();
     struct stat st {};
-    // Made under the umask, then opened to every user.
+    // Made under the umask, then opened to the group, whatever the umask, and to no one else.
     EXPECT_TRUE(waitUntil(
         [&] {
-            return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 0777) == 0666;
+            return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 07777) == 0660;
         },
         5s))
         << std::oct << (st.st_mode & 0777);
@@ -209,7 +209,7 @@ TEST_F(CommandPipeTest, ExistingPipeIsReusedAndADeletedOneComesBack) {
     struct stat st {};
     ASSERT_TRUE(waitUntil(
         [&] {
-            return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 0777) == 0666;
+            return ::stat(dir_.file("Kestrelpoint.set").c_str(), &st) == 0 && (st.st_mode & 07777) == 0660;
         },
         5s));
     ::unlink(dir_.file("Kestrelpoint.set").c_str());

@@ -1,6 +1,7 @@
 #include "BusSubscriber.h"
 #include "PrivateBus.h"
 #include "ServerProcess.h"
+#include "StoreSignal.h"
 #include "TempDir.h"
 #include "daemon/ErrorReporter.h"
 #include "storesignal/DbusStoreNotifier.h"
@@ -69,6 +70,66 @@ TEST_F(DbusStoreNotifierTest, BatchesArriveInOrderWithTheFiveKeys) {
     EXPECT_EQ(subscriber.received(), expected);
     EXPECT_EQ(subscriber.malformed(), 0u);
     EXPECT_TRUE(reported().empty());
+}
+
+// A client connection of the test's own on `address`.
+struct TestBus {
+    explicit TestBus(const std::string& address) {
+        if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+            ADD_FAILURE() << "cannot connect to " << address;
+        }
+    }
+    ~TestBus() { sd_bus_flush_close_unref(bus); }
+    TestBus(const TestBus&) = delete;
+    TestBus& operator=(const TestBus&) = delete;
+
+    // The unique name of the owner of `name`, empty when it has none.
+    std::string ownerOf(const char* name) const {
+        const char* owner = nullptr;
+        sd_bus_message* reply = nullptr;
+        std::string result;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", nullptr, &reply, "s", name) >= 0 &&
+            sd_bus_message_read(reply, "s", &owner) >= 0) {
+            result = owner;
+        }
+        sd_bus_message_unref(reply);
+        return result;
+    }
+
+    sd_bus* bus = nullptr;
+};
+
+TEST_F(DbusStoreNotifierTest, OwnsTheStoreNameOrSaysOnceWhyNotAndSendsAllTheSame) {
+    test::PrivateBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    test::BusSubscriber subscriber(bus.address());
+    TestBus observer(bus.address());
+    {
+        DbusStoreNotifier notifier(reporter_);
+        notifier.post(batchOf(0, 1));
+        notifier.flush();
+        EXPECT_FALSE(observer.ownerOf(store_signal::kBusName).empty());
+    }
+    EXPECT_TRUE(observer.ownerOf(store_signal::kBusName).empty()) << "released with the connection";
+    EXPECT_TRUE(reported().empty());
+
+    // Someone else holds the name: one line says so, and the signals go out all the same.
+    ASSERT_GE(sd_bus_request_name(observer.bus, store_signal::kBusName, 0), 0);
+    {
+        DbusStoreNotifier notifier(reporter_, {.reconnectInterval = 10ms});
+        notifier.post(batchOf(1, 1));
+        notifier.flush();
+        notifier.post(batchOf(2, 1));
+        notifier.flush();
+    }
+    ASSERT_TRUE(subscriber.waitFor(3, 10s));
+    const auto lines = reported();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Failed to own the bus name org.kestrelpoint.Store: "), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("another process owns it"), std::string::npos) << lines[0];
 }
 
 TEST_F(DbusStoreNotifierTest, WithoutABusDropsAndSaysSoOnceThenConnectsWhenOneAppears) {

@@ -172,6 +172,21 @@ TEST_F(ExportTest, TextFileIsReplacedWholeKeepingItsMode) {
         << "no temporary file is left behind";
 }
 
+TEST_F(ExportTest, NewExportsAreForTheGroupOnlyWhateverTheUmask) {
+    const mode_t umask = ::umask(022);
+    const bool text = exporter.exportText(settings);
+    const bool database = exporter.exportDatabase(settings);
+    ::umask(umask);
+
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(database);
+    for (const auto& path : {settings.textLocationString, settings.databaseLocationString}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << path;
+    }
+}
+
 TEST_F(ExportTest, UnwritableTextLocationIsReportedAndSkipped) {
     settings.textLocationString = dir.path() + "/missing/export.txt";
     EXPECT_FALSE(exporter.exportText(settings));

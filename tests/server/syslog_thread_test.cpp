@@ -256,7 +256,7 @@ TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
     EXPECT_EQ(notifier_.all().size(), 1u);
 }
 
-TEST_F(SyslogThreadTest, DayFileIsCreatedWithMode0777AndDeletedDirectoryIsRecreated) {
+TEST_F(SyslogThreadTest, DayFileIsCreatedWithMode0660AndDeletedDirectoryIsRecreatedWithMode2770) {
     test::UdpSender sender(port_);
     sender.send("<13>first");
     ASSERT_TRUE(waitForLines(1));
@@ -267,7 +267,9 @@ TEST_F(SyslogThreadTest, DayFileIsCreatedWithMode0777AndDeletedDirectoryIsRecrea
     ASSERT_EQ(files.size(), 1u);
     struct stat st {};
     ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(dir_.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
     const auto lines = storeLines(dir_.path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("second"), std::string::npos);

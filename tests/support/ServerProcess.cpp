@@ -56,7 +56,8 @@ std::string ServerProcess::binary() {
 }
 
 ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDirectory,
-                             const std::map<std::string, std::string>& extraEnvironment)
+                             const std::map<std::string, std::string>& extraEnvironment,
+                             const std::vector<std::string>& launcher)
     : dataDirectory_(dataDirectory.empty() ? scratch_.file("data") : std::move(dataDirectory)),
       port_(extraEnvironment.contains("KESTRELPOINT_PORT")
                 ? static_cast<std::uint16_t>(std::stoul(extraEnvironment.at("KESTRELPOINT_PORT")))
@@ -67,7 +68,9 @@ ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDire
     environment["KESTRELPOINT_DIR"] = dataDirectory_;
     environment.try_emplace("KESTRELPOINT_PORT", std::to_string(port_));
     environment["DBUS_SYSTEM_BUS_ADDRESS"] = address;
-    process_ = std::make_unique<Process>(std::vector<std::string>{binary()}, environment, -1, err);
+    std::vector<std::string> argv = launcher;
+    argv.push_back(binary());
+    process_ = std::make_unique<Process>(argv, environment, -1, err);
     ::close(err);
 }
 

@@ -25,8 +25,11 @@ std::vector<std::string> storeLines(const std::string& directory);
 // extra environment chooses the port.
 class ServerProcess {
 public:
+    // `launcher`: a command that runs the server as its last argument (setpriv, to run it as
+    // another user); empty to start the server itself.
     explicit ServerProcess(const std::string& busAddress, std::string dataDirectory = {},
-                           const std::map<std::string, std::string>& extraEnvironment = {});
+                           const std::map<std::string, std::string>& extraEnvironment = {},
+                           const std::vector<std::string>& launcher = {});
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess();
