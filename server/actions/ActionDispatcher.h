@@ -15,7 +15,8 @@ struct AcceptedEvent {
     double instant = 0; // reception time, seconds since 1970, for "$date"
 };
 
-// Runs the matching actions of an accepted event. Called on the receiver thread; must not block it.
+// Runs the matching actions of an accepted event. Called on every receiving thread, at once;
+// must not block them.
 class ActionDispatcher {
 public:
     virtual ~ActionDispatcher() = default;

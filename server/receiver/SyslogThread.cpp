@@ -1,15 +1,10 @@
 #include "receiver/SyslogThread.h"
 
-#include "EventFilter.h"
 #include "Paths.h"
-#include "StoreFormat.h"
-#include "StoreSignal.h"
 #include "daemon/ErrorReporter.h"
-#include "receiver/HostName.h"
 
 #include <arpa/inet.h>
 #include <linux/sock_diag.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,7 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <optional>
+#include <span>
 
 namespace kp {
 namespace {
@@ -31,16 +27,8 @@ constexpr int kReceiveBufferBytes = 64 << 20;
 // datagram at a time. Adds at most this much delay; the socket buffer holds what arrives meanwhile.
 constexpr long kGatherMicroseconds = 1000;
 constexpr int kReceiverNiceness = -10;
-// What waits for a locked day file when the receiver stops gets this long to be stored.
-constexpr std::chrono::milliseconds kStorePatienceAtStop{2000};
 // What the socket holds when the receiver stops is stored, unless it takes longer than this.
 constexpr std::chrono::milliseconds kDrainAtStop{1000};
-
-double now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string errorText() {
     return std::strerror(errno);
@@ -85,30 +73,20 @@ std::uint16_t configuredSyslogPort(ErrorReporter& reporter) {
 
 SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
                            ActionDispatcher* dispatcher, Config config)
-    : settings_(settings), reporter_(reporter), notifier_(notifier), dispatcher_(dispatcher),
-      config_(std::move(config)), slots_(kBatch), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
-      senders_(kBatch), days_(config_.dataDirectory),
-      store_(reporter_, StoreWriter::kQueueLimit,
-             [this](std::size_t count, const std::string& reason) { lostEvents_.add(count, reason); }),
+    : reporter_(reporter), config_(std::move(config)), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
+      senders_(kBatch), messages_(kBatch), intake_(settings, reporter, notifier, dispatcher,
+                                                   EventIntake::Config{.dataDirectory = config_.dataDirectory,
+                                                                       .lossInterval = config_.lossInterval}),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
                      " syslog datagrams" + (first ? "" : " since the last report") + ": " + reason + " (" +
                      std::to_string(total) + " in all)";
           },
-          config_.lossInterval),
-      lostEvents_(
-          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
-              return "Failed to store " + std::to_string(lost) +
-                     (first ? " events in " : " more events since the last report, the last in ") + reason +
-                     " (" + std::to_string(total) + " lost in all)";
-          },
           config_.lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
-    lines_.reserve(kBatch * 256);
-    notifications_.reserve(kBatch * 256);
 }
 
 SyslogThread::~SyslogThread() {
@@ -218,34 +196,39 @@ std::size_t SyslogThread::receiveBatch(int socket) {
         return 0;
     }
     const auto count = static_cast<std::size_t>(received);
-    processBatch(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        msghdr& h = headers_[i].msg_hdr;
+        messages_[i] = IncomingMessage{
+            std::string_view(buffers_[i].data(), std::min<std::size_t>(headers_[i].msg_len, kDatagramLimit)),
+            static_cast<const sockaddr*>(h.msg_name), h.msg_namelen};
+    }
+    intake_.take(std::span<const IncomingMessage>(messages_.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
         headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
     }
     readDropCounter(socket);
-    reportLosses();
+    reportDrops();
     return count;
 }
 
 bool SyslogThread::waitForDatagrams(int socket) {
-    const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
     pollfd fds[2] = {{socket, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
     // Lines waiting for a locked day file are tried again while nothing arrives; while losses wait
     // for their report, look again every second, so the count is reported when it has grown.
-    int timeout = -1;
-    if (store_.waiting()) {
-        timeout = static_cast<int>(StoreWriter::kRetryInterval.count());
-    } else if (lossesPending) {
-        timeout = 1000;
+    std::optional<std::chrono::milliseconds> interval = intake_.idleInterval();
+    if (droppedDatagrams_.pending()) {
+        interval = std::min<std::chrono::milliseconds>(interval.value_or(std::chrono::seconds(1)),
+                                                       std::chrono::seconds(1));
     }
+    const int timeout = interval ? static_cast<int>(interval->count()) : -1;
     const int ready = ::poll(fds, 2, timeout);
     if (ready > 0 && fds[1].revents != 0) {
         return false;
     }
     if (ready == 0) {
-        store_.retry();
+        intake_.idle();
         readDropCounter(socket);
-        reportLosses();
+        reportDrops();
     }
     return true;
 }
@@ -256,104 +239,12 @@ void SyslogThread::finishAtStop(int socket) {
     const auto deadline = std::chrono::steady_clock::now() + kDrainAtStop;
     while (receiveBatch(socket) > 0 && std::chrono::steady_clock::now() < deadline) {
     }
-    // Lines waiting for a locked day file get their last chance; what is lost is counted.
-    store_.flush(kStorePatienceAtStop);
+    // Lines waiting for a locked day file get their last chance; what is lost is counted and told.
+    intake_.finish();
     readDropCounter(socket);
-    // No later report will come: the losses not told of yet are told now.
-    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
-        if (auto line = losses->remaining()) {
-            reporter_.note(*line);
-        }
-    }
-}
-
-void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index) {
-    // One lookup per sender and batch: a burst from one device does not ask the resolver for every line.
-    for (std::size_t j = 0; j < index; ++j) {
-        if (slots_[j].accepted && senders_[j].sin_addr.s_addr == sender.sin_addr.s_addr) {
-            slot.hostName = slots_[j].host;
-            slot.host = slot.hostName;
-            return;
-        }
-    }
-    char name[NI_MAXHOST];
-    sockaddr_in address = sender;
-    address.sin_port = 0;
-    // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
-    // stand in the line, since a comma in it would shift the fields readers see.
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
-                      0, NI_NAMEREQD) == 0 &&
-        isValidHostName(name)) {
-        slot.hostName.assign(name);
-        slot.host = slot.hostName;
-    } else {
-        slot.host = std::string_view(slot.address.data(), slot.addressLength);
-    }
-}
-
-void SyslogThread::processBatch(std::size_t count) {
-    // One snapshot per batch: a reload takes effect with the next batch.
-    const std::shared_ptr<const Settings> settings = settings_.snapshot();
-    std::size_t segmentStart = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        Slot& slot = slots_[i];
-        slot.accepted = false;
-        const std::size_t length = std::min<std::size_t>(headers_[i].msg_len, kDatagramLimit);
-        if (!decodeDatagram(std::string_view(buffers_[i].data(), length), slot.decoded)) {
-            continue;
-        }
-        slot.instant = now();
-        slot.addressLength = formatDottedAddress(senders_[i].sin_addr.s_addr, slot.address.data());
-        const std::string_view address(slot.address.data(), slot.addressLength);
-        const std::string_view message = slot.decoded.message();
-        if (!isAccepted(*settings, MatchView{address, slot.decoded.priority, message})) {
-            continue;
-        }
-        if (settings->bHostsDisplay) {
-            lookUpHost(slot, senders_[i], i);
-        } else {
-            slot.host = address;
-        }
-        slot.dateLength = formatDateSeconds(slot.instant, slot.date.data());
-        const std::string_view date(slot.date.data(), slot.dateLength);
-
-        // The day comes from the exact instant; a batch that crosses midnight is written in two parts.
-        if (!days_.sameDay(slot.instant) || lines_.empty()) {
-            if (!lines_.empty()) {
-                flushSegment(*settings, segmentStart, i);
-            }
-            segmentStart = i;
-            segmentPath_ = days_.pathFor(slot.instant);
-        }
-        appendStoreLine(lines_, date, slot.decoded.priority, slot.host, message);
-        notifications_.add(StoreChange::Kind::Set, date, slot.decoded.priority, slot.host, message);
-        slot.accepted = true;
-    }
-    flushSegment(*settings, segmentStart, count);
-}
-
-void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std::size_t to) {
-    if (lines_.empty()) {
-        return;
-    }
-    // Announced before written, in order; the notifier only queues.
-    notifier_.post(std::move(notifications_));
-    notifications_ = {};
-    notifications_.reserve(lines_.size() + 16 * kBatch);
-    // Never waits for a lock: the receiver goes on taking datagrams while a day file is held up.
-    store_.write(segmentPath_, lines_,
-                 static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), '\n')));
-    lines_.clear();
-    if (dispatcher_ != nullptr) {
-        for (std::size_t i = from; i < to; ++i) {
-            const Slot& slot = slots_[i];
-            if (slot.accepted) {
-                dispatcher_->dispatch(settings,
-                                      AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
-                                                    slot.host, slot.decoded.priority, slot.decoded.message(),
-                                                    slot.instant});
-            }
-        }
+    // No later report will come: the drops not told of yet are told now.
+    if (auto line = droppedDatagrams_.remaining()) {
+        reporter_.note(*line);
     }
 }
 
@@ -377,12 +268,10 @@ void SyslogThread::noteDrops(std::uint32_t drops) {
     droppedDatagrams_.add(lost, "the socket buffer was full");
 }
 
-void SyslogThread::reportLosses() {
-    // Rate-limited by the reports themselves: printed whole, with the count since the last one.
-    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
-        if (auto line = losses->due(LossReport::Clock::now())) {
-            reporter_.note(*line);
-        }
+void SyslogThread::reportDrops() {
+    // Rate-limited by the report itself: printed whole, with the count since the last one.
+    if (auto line = droppedDatagrams_.due(LossReport::Clock::now())) {
+        reporter_.note(*line);
     }
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "Settings.h"
 #include "UniqueFd.h"
 #include "actions/ActionDispatcher.h"
 #include "daemon/SettingsSource.h"
 #include "daemon/StopSignal.h"
 #include "receiver/DatagramDecoder.h"
-#include "receiver/DayFileCache.h"
+#include "receiver/EventIntake.h"
 #include "receiver/LossReport.h"
-#include "receiver/StoreWriter.h"
 #include "storesignal/StoreNotifier.h"
 
 #include <netinet/in.h>
@@ -36,12 +34,10 @@ std::uint16_t configuredSyslogPort(ErrorReporter& reporter);
 // given the figure it `reported` (double the grant), in MiB.
 std::string describeReceiveBuffer(int asked, int reported);
 
-// The syslog receiver: owns the UDP socket and takes datagrams in batches (recvmmsg). Each
-// datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
-// notifications are posted, then the lines go to the store writer, which appends them with one
-// write under the day file's flock or, while the file is locked, keeps them in memory and tries
-// again, then the accepted events go to the action dispatcher. Owned by the Daemon, which stops
-// it first; runs on a thread of its own between start() and stop().
+// The syslog receiver: owns the UDP socket, takes datagrams in batches (recvmmsg) and hands each
+// batch to its EventIntake, which stores, announces and dispatches it; counts what the kernel
+// drops for want of room. Owned by the Daemon, which stops it first; runs on a thread of its own
+// between start() and stop().
 class SyslogThread {
 public:
     struct Config {
@@ -69,21 +65,9 @@ public:
     // Binds the socket (retrying every few seconds), then receives until stop().
     void run();
 
-    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kBatch = EventIntake::kBatch;
 
 private:
-    struct Slot {
-        DecodedDatagram decoded;
-        std::array<char, kAddressTextSize> address{};
-        std::size_t addressLength = 0;
-        std::array<char, kDateTextSize> date{};
-        std::size_t dateLength = 0;
-        std::string hostName; // reverse lookup result, when hosts are displayed
-        std::string_view host;
-        double instant = 0;
-        bool accepted = false;
-    };
-
     [[nodiscard]] UniqueFd bindSocket();
     void configureSocket(int fd);
     void prepareHeaders();
@@ -94,36 +78,25 @@ private:
     // At a stop: stores what the socket holds and what waits for a locked day file, each within
     // a bound, and reports the losses not reported yet.
     void finishAtStop(int socket);
-    void processBatch(std::size_t count);
-    void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
-    void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
     void readDropCounter(int socket);
     void noteDrops(std::uint32_t drops);
-    // Prints the loss reports that are due.
-    void reportLosses();
+    // Prints the report of dropped datagrams when it is due.
+    void reportDrops();
 
-    const SettingsSource& settings_;
     ErrorReporter& reporter_;
-    StoreNotifier& notifier_;
-    ActionDispatcher* dispatcher_;
     Config config_;
     StopSignal stop_;
 
     // Batch storage, allocated once.
-    std::vector<Slot> slots_;
     std::vector<std::array<char, kDatagramLimit>> buffers_;
     std::vector<mmsghdr> headers_;
     std::vector<iovec> vectors_;
     std::vector<sockaddr_in> senders_;
+    std::vector<IncomingMessage> messages_;
 
-    DayFileCache days_;
-    StoreWriter store_;
-    std::string segmentPath_;
-    std::string lines_;
-    StoreNotificationBatch notifications_;
+    EventIntake intake_;
     std::uint32_t kernelDrops_ = 0;
     LossReport droppedDatagrams_; // by the kernel, for want of room in the socket buffer
-    LossReport lostEvents_;       // accepted, but not written to the store
 
     std::thread thread_;
 };
