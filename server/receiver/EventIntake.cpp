@@ -3,7 +3,7 @@
 #include "EventFilter.h"
 #include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
-#include "receiver/HostName.h"
+#include "receiver/HostResolver.h"
 
 #include <netinet/in.h>
 
@@ -73,16 +73,15 @@ void EventIntake::finish(std::chrono::milliseconds patience) {
 }
 
 void EventIntake::lookUpHost(Slot& slot, std::size_t index) {
-    // One lookup per sender and batch: a burst from one device does not ask the resolver for every line.
+    // One question per sender and batch: a burst from one device asks the cache once.
     for (std::size_t j = 0; j < index; ++j) {
         if (slots_[j].accepted && slots_[j].addressText() == slot.addressText()) {
-            slot.hostName = slots_[j].host;
-            slot.host = slot.hostName;
+            slot.host = slots_[j].host; // valid for the batch, as slot j is
             return;
         }
     }
-    if (auto name = lookUpHostName(slot.addressText())) {
-        slot.hostName = std::move(*name);
+    // Never waits: a sender whose name is not known yet is stored with its address.
+    if (config_.hostNames != nullptr && config_.hostNames->nameOf(slot.addressText(), slot.hostName)) {
         slot.host = slot.hostName;
     } else {
         slot.host = slot.addressText();
