@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -59,11 +60,16 @@ private:
 };
 
 // A clock the test moves.
-struct ManualClock {
-    HostResolver::Clock::time_point now{std::chrono::hours(1000)};
+class ManualClock {
+public:
     std::function<HostResolver::Clock::time_point()> function() {
-        return [this] { return now; };
+        return [this] { return now_.load(); };
     }
+    void advance(std::chrono::minutes by) { now_.store(now_.load() + by); }
+
+private:
+    std::atomic<HostResolver::Clock::time_point> now_{
+        HostResolver::Clock::time_point(std::chrono::hours(1000))};
 };
 
 class HostResolverTest : public ::testing::Test {
@@ -147,16 +153,16 @@ TEST_F(HostResolverTest, KeepsNamesForAnHourAndFailuresForFiveMinutes) {
     // One worker, in order: once the second sender's name is known, the first one's failure is too.
     ASSERT_EQ(awaitName(*resolver, "192.0.2.1"), "gw.example");
 
-    clock_.now += 4min;
+    clock_.advance(4min);
     EXPECT_FALSE(resolver->nameOf("2001:db8::9", name)); // the failure is still known
-    clock_.now += 2min;
+    clock_.advance(2min);
     EXPECT_FALSE(resolver->nameOf("2001:db8::9", name)); // past five minutes: asked again
     ASSERT_TRUE(lookUp_.waitForQuestions(3));
 
-    clock_.now += 53min;
+    clock_.advance(53min);
     EXPECT_TRUE(resolver->nameOf("192.0.2.1", name));
     lookUp_.answer("192.0.2.1", "new.example");
-    clock_.now += 2min; // past the hour: the old name stands while it is asked again
+    clock_.advance(2min); // past the hour: the old name stands while it is asked again
     EXPECT_TRUE(resolver->nameOf("192.0.2.1", name));
     EXPECT_EQ(name, "gw.example");
     ASSERT_TRUE(lookUp_.waitForQuestions(4));

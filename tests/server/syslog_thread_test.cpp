@@ -290,7 +290,8 @@ TEST_F(SyslogThreadTest, ALinkLocalSenderIsStoredWithoutItsZone) {
     ASSERT_NE(from->sin6_scope_id, 0u);
     ASSERT_TRUE(sendUdp6(port_, "<13>from the link", &*from));
     ASSERT_TRUE(waitForLines(1));
-    const auto event = parseStoreLine(storeLines(dir_.path()).at(0));
+    const auto lines = storeLines(dir_.path());
+    const auto event = parseStoreLine(lines.at(0));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->Host, text);
     EXPECT_EQ(event->Host.find('%'), std::string_view::npos);
