@@ -13,6 +13,10 @@
 namespace kp {
 namespace {
 
+// Room for a batch of lines of up to 256 bytes, which most syslog lines are; a batch of longer
+// ones grows the buffers once.
+constexpr std::size_t kBatchRoom = EventIntake::kBatch * 256;
+
 double now() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -34,8 +38,8 @@ EventIntake::EventIntake(const SettingsSource& settings, ErrorReporter& reporter
                      " (" + std::to_string(total) + " lost in all)";
           },
           config_.lossInterval) {
-    lines_.reserve(kBatch * 256);
-    notifications_.reserve(kBatch * 256);
+    lines_.reserve(kBatchRoom);
+    notifications_.reserve(kBatchRoom);
 }
 
 EventIntake::~EventIntake() = default;
@@ -133,10 +137,11 @@ void EventIntake::flushSegment(const Settings& settings, std::size_t from, std::
     if (lines_.empty()) {
         return;
     }
-    // Announced before written, in order; the notifier only queues.
-    notifier_.post(std::move(notifications_));
-    notifications_ = {};
-    notifications_.reserve(lines_.size() + 16 * kBatch);
+    // Announced before written, in order; the notifier only queues. It gets a copy of just the
+    // batch's size (what its queue bound counts), and the buffer keeps its room for the next batch,
+    // so that no batch grows it message by message.
+    notifier_.post(notifications_);
+    notifications_.clear();
     // Never waits for a lock: the receiver goes on taking messages while a day file is held up.
     store_.write(segmentPath_, lines_,
                  static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), '\n')));
