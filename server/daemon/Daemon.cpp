@@ -23,14 +23,17 @@ void Daemon::start() {
     export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
+    resolver_ = std::make_unique<HostResolver>(reporter_);
     receiver_ =
         std::make_unique<SyslogThread>(settings_, reporter_, *notifier_, actions_.get(),
                                        SyslogThread::Config{.dataDirectory = options_.dataDirectory,
                                                             .port = configuredSyslogPort(reporter_),
-                                                            .bound = [this] { markReady(true, false); }});
+                                                            .bound = [this] { markReady(true, false); },
+                                                            .hostNames = resolver_.get()});
     pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
     export_->start();
     removal_->start();
+    resolver_->start();
     receiver_->start();
     pipe_->start();
 }
@@ -41,6 +44,8 @@ void Daemon::stop() {
     }
     // Nothing new comes in; what the receiver holds is stored and announced.
     receiver_.reset();
+    // A lookup in progress gets a second; one the resolver never answers is left behind.
+    resolver_.reset();
     pipe_.reset();
     removal_.reset();
     export_.reset();

@@ -7,6 +7,7 @@
 #include "mail/SmtpMailSender.h"
 #include "maintenance/ExportThread.h"
 #include "maintenance/RemovalThread.h"
+#include "receiver/HostResolver.h"
 #include "receiver/SyslogThread.h"
 #include "storesignal/DbusStoreNotifier.h"
 
@@ -34,12 +35,12 @@ public:
     ~Daemon();
 
     // Reads the settings (a first start writes the default document), then starts the maintenance
-    // workers, the receiver and the command pipe. Under systemd, READY=1 follows once the socket is
-    // bound and the pipe is open.
+    // workers, the host resolver, the receiver and the command pipe. Under systemd, READY=1 follows once the
+    // socket is bound and the pipe is open.
     void start();
-    // Stops the receiver first, which stores what it has received; then the command pipe and the
-    // maintenance workers; sends the queued store signals; lets the action lanes finish; gives the
-    // queued mail the grace and drops the rest, saying how many. Only the first call does anything.
+    // Stops the receiver first, which stores what it has received, and the host resolver; then the command
+    // pipe and the maintenance workers; sends the queued store signals; lets the action lanes finish; gives
+    // the queued mail the grace and drops the rest, saying how many. Only the first call does anything.
     void stop();
 
 private:
@@ -61,6 +62,7 @@ private:
     // Declared last: stopped before anything they use goes away.
     std::unique_ptr<ExportThread> export_;
     std::unique_ptr<RemovalThread> removal_;
+    std::unique_ptr<HostResolver> resolver_; // before the receiver: it asks the resolver
     std::unique_ptr<SyslogThread> receiver_;
     std::unique_ptr<CommandPipe> pipe_;
 };
