@@ -84,6 +84,21 @@ void StreamListener::stop() {
     }
 }
 
+void StreamListener::unmapIpv4(Connection& connection) {
+    // An IPv4 sender on the dual-stack socket is handed on as the IPv4 sender it is.
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&connection.peer);
+    if (connection.peer.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+        return;
+    }
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = in6->sin6_port;
+    std::memcpy(&in.sin_addr, &in6->sin6_addr.s6_addr[12], sizeof in.sin_addr);
+    connection.peer = {};
+    std::memcpy(&connection.peer, &in, sizeof in);
+    connection.peerLength = sizeof in;
+}
+
 std::string StreamListener::peerText(const Connection& connection) const {
     char text[INET6_ADDRSTRLEN] = "?";
     if (connection.peer.ss_family == AF_INET) {
@@ -91,11 +106,7 @@ std::string StreamListener::peerText(const Connection& connection) const {
         ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     } else if (connection.peer.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&connection.peer);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-        } else {
-            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        }
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     }
     return text;
 }
@@ -300,6 +311,7 @@ void StreamListener::acceptAll(int listenFd, bool tls, Clock::time_point now) {
             return;
         }
         connection->fd.reset(fd);
+        unmapIpv4(*connection);
         if (connections_.size() >= maxConnections_) {
             refused_.fetch_add(1);
             reporter_.report("connections", "Refused " + std::to_string(refused_.load()) +

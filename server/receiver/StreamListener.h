@@ -134,6 +134,7 @@ private:
     void watch(Connection& connection);
     void finishAtStop();
     [[nodiscard]] std::chrono::milliseconds nextWait(Clock::time_point now) const;
+    static void unmapIpv4(Connection& connection);
     [[nodiscard]] std::string peerText(const Connection& connection) const;
 
     const SettingsSource& settings_;

@@ -210,7 +210,8 @@ TEST_F(StreamListenerTest, FramesOfEveryKindFromSeveralConnectionsReachTheSink) 
     std::vector<std::string> fromB;
     for (const Frame& frame : sink_.frames()) {
         (frame.address == "::1" ? fromB : fromA).push_back(frame.bytes);
-        EXPECT_EQ(frame.family, AF_INET6) << "a dual-stack listener sees every peer as IPv6";
+        EXPECT_EQ(frame.family, frame.address == "::1" ? AF_INET6 : AF_INET)
+            << frame.address << ": an IPv4 sender is handed on as one, never as ::ffff:…";
     }
     EXPECT_EQ(fromA, (std::vector<std::string>{"<13>a one", "<13>a two", "<13>a three"}));
     EXPECT_EQ(fromB, (std::vector<std::string>{"<13>b one", "<14>b two"}));
@@ -394,16 +395,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--octet-count", "--rfc5424", "-t",
                     "app", "counted 5424"},
                    "app - - [timeQuality",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger5424LineFeed",
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--rfc5424", "-t", "app", "lf 5424"},
                    "lf 5424",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger3164OctetCounted",
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--octet-count", "--rfc3164", "-t",
                     "app", "counted 3164"},
                    "app: counted 3164",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger3164LineFeedOverIpv6",
                    {"logger", "--tcp", "-n", "::1", "-P", "PORT", "--rfc3164", "-t", "app", "lf 3164 v6"},
                    "app: lf 3164 v6",
@@ -419,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
              "h = logging.handlers.SysLogHandler(address=('127.0.0.1', PORT), socktype=socket.SOCK_STREAM)\n"
              "l = logging.getLogger('t'); l.addHandler(h); l.warning('from python'); h.close()\n"},
             "<12>from python",
-            "::ffff:127.0.0.1"}),
+            "127.0.0.1"}),
     test::NameOf{});
 
 } // namespace
