@@ -117,40 +117,31 @@ bool StreamListener::listen(Listener& listener, std::uint16_t port, const char* 
     }
     // Dual-stack where the host has IPv6, IPv4 alone where it has not.
     UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int no = 0;
+    const int yes = 1;
+    if (fd && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) != 0) {
+        fd.reset(); // an IPv6-only socket would turn IPv4 senders away: IPv4 alone then
+    }
     std::string failure;
     if (fd) {
-        const int no = 0;
-        const int yes = 1;
-        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no,
-                           sizeof no); // best effort: v4 falls back below
-        if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-            failure = errorText();
-        }
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
-        if (failure.empty() &&
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
             ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             failure = errorText();
         }
-    } else if (errno == EAFNOSUPPORT) {
-        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd) {
-            failure = errorText();
-        } else {
-            const int yes = 1;
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(port);
-            if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-                ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                failure = errorText();
-            }
-        }
     } else {
-        failure = errorText();
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+            ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            failure = errorText();
+        }
     }
     if (failure.empty() && ::listen(fd.get(), kBacklog) != 0) {
         failure = errorText();
@@ -416,7 +407,9 @@ bool StreamListener::readOnce(Connection& connection) {
             }
             break;
         }
+        // The end came with the last record: its whole frames first, then the unterminated rest.
         connection.splitter.commit(total);
+        takeFrames(connection);
         if (error != SSL_ERROR_ZERO_RETURN) {
             reporter_.report("tls", "Closed the TLS connection from " + peerText(connection) + ": " +
                                         sslErrorText("the connection failed"));
