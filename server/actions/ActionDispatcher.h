@@ -8,7 +8,7 @@ namespace kp {
 
 // An accepted event as the actions see it. Views are valid only during dispatch().
 struct AcceptedEvent {
-    std::string_view senderAddress; // always the dotted address, for host criteria
+    std::string_view senderAddress; // always the address (dotted IPv4 or IPv6 text), for host criteria
     std::string_view host;          // as stored (looked-up name or address)
     std::string_view priority;
     std::string_view message;

@@ -3,9 +3,8 @@
 #include "EventFilter.h"
 #include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
-#include "receiver/HostName.h"
+#include "receiver/HostResolver.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -18,16 +17,6 @@ double now() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The sender's address as stored and matched: dotted text.
-std::size_t formatSender(const IncomingMessage& message, char* out) {
-    if (message.sender != nullptr && message.sender->sa_family == AF_INET &&
-        message.senderLength >= sizeof(sockaddr_in)) {
-        return formatDottedAddress(reinterpret_cast<const sockaddr_in*>(message.sender)->sin_addr.s_addr,
-                                   out);
-    }
-    return 0;
 }
 
 } // namespace
@@ -83,23 +72,16 @@ void EventIntake::finish(std::chrono::milliseconds patience) {
     }
 }
 
-void EventIntake::lookUpHost(Slot& slot, const IncomingMessage& message, std::size_t index) {
-    // One lookup per sender and batch: a burst from one device does not ask the resolver for every line.
+void EventIntake::lookUpHost(Slot& slot, std::size_t index) {
+    // One question per sender and batch: a burst from one device asks the cache once.
     for (std::size_t j = 0; j < index; ++j) {
         if (slots_[j].accepted && slots_[j].addressText() == slot.addressText()) {
-            slot.hostName = slots_[j].host;
-            slot.host = slot.hostName;
+            slot.host = slots_[j].host; // valid for the batch, as slot j is
             return;
         }
     }
-    char name[NI_MAXHOST];
-    // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
-    // stand in the line, since a comma in it would shift the fields readers see.
-    if (message.sender != nullptr &&
-        ::getnameinfo(message.sender, message.senderLength, name, sizeof name, nullptr, 0, NI_NAMEREQD) ==
-            0 &&
-        isValidHostName(name)) {
-        slot.hostName.assign(name);
+    // Never waits: a sender whose name is not known yet is stored with its address.
+    if (config_.hostNames != nullptr && config_.hostNames->nameOf(slot.addressText(), slot.hostName)) {
         slot.host = slot.hostName;
     } else {
         slot.host = slot.addressText();
@@ -117,14 +99,15 @@ void EventIntake::takeBatch(std::span<const IncomingMessage> messages) {
             continue;
         }
         slot.instant = now();
-        slot.addressLength = formatSender(messages[i], slot.address.data());
+        slot.addressLength =
+            formatSenderAddress(messages[i].sender, messages[i].senderLength, slot.address.data());
         const std::string_view address = slot.addressText();
         const std::string_view message = slot.decoded.message();
         if (!isAccepted(*settings, MatchView{address, slot.decoded.priority, message})) {
             continue;
         }
         if (settings->bHostsDisplay) {
-            lookUpHost(slot, messages[i], i);
+            lookUpHost(slot, i);
         } else {
             slot.host = address;
         }

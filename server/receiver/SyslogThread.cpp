@@ -48,7 +48,79 @@ std::string sizeText(long long bytes) {
     return std::to_string((bytes + 512) / 1024) + " KiB";
 }
 
+// No SO_REUSEADDR: with it a second server binds the same port and silently takes every datagram
+// from the first. A port in use is reported and retried instead.
+bool bindTo(int fd, const sockaddr* address, socklen_t length, std::uint16_t port, std::string& failure) {
+    if (::bind(fd, address, length) == 0) {
+        return true;
+    }
+    const int error = errno;
+    failure = "Failed to bind UDP port " + std::to_string(port) + ": " + errorText();
+    errno = error; // the caller decides by it whether IPv4 alone is worth a try
+    return false;
+}
+
+// A UDP socket bound to `port` on every address: one IPv6 socket that takes IPv4 datagrams too
+// (as IPv4-mapped senders), or an IPv4 one where the host has no IPv6. Invalid, with `failure`
+// said, when neither can be had.
+UniqueFd bindUdp(std::uint16_t port, std::string& failure) {
+    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (fd) {
+        const int dualStack = 0;
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack) != 0) {
+            failure = "Failed to let the IPv6 syslog socket take IPv4: " + errorText();
+            return {};
+        }
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (bindTo(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, port, failure)) {
+            return fd;
+        }
+        if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT) {
+            return {};
+        }
+    } else if (errno != EAFNOSUPPORT) {
+        failure = "Failed to create the syslog socket: " + errorText();
+        return {};
+    }
+    // IPv6 is off on this host (ipv6.disable=1, or no IPv6 at all): IPv4 alone.
+    fd = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
+        failure = "Failed to create the syslog socket: " + errorText();
+        return {};
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bindTo(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, port, failure)) {
+        return fd;
+    }
+    return {};
+}
+
 } // namespace
+
+std::string describeSocket(int fd, std::uint16_t port) {
+    sockaddr_in6 address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "UDP port " + std::to_string(port);
+    }
+    // sin_port and sin6_port stand in the same place.
+    const std::string portText = "UDP port " + std::to_string(ntohs(address.sin6_port));
+    if (address.sin6_family == AF_INET) {
+        return portText + " (IPv4 only)";
+    }
+    int ipv6Only = 0;
+    socklen_t optionLength = sizeof ipv6Only;
+    if (::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &ipv6Only, &optionLength) == 0 && ipv6Only != 0) {
+        return portText + " (IPv6 only)";
+    }
+    return portText + " (IPv6 and IPv4)";
+}
 
 std::string describeReceiveBuffer(int asked, int reported) {
     // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
@@ -76,7 +148,8 @@ SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& report
     : reporter_(reporter), config_(std::move(config)), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
       senders_(kBatch), messages_(kBatch), intake_(settings, reporter, notifier, dispatcher,
                                                    EventIntake::Config{.dataDirectory = config_.dataDirectory,
-                                                                       .lossInterval = config_.lossInterval}),
+                                                                       .lossInterval = config_.lossInterval,
+                                                                       .hostNames = config_.hostNames}),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
@@ -117,28 +190,16 @@ void SyslogThread::configureSocket(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
         effective = 0;
     }
-    reporter_.note("Receiving syslog on UDP port " + std::to_string(config_.port) + "; " +
+    reporter_.note("Receiving syslog on " + describeSocket(fd, config_.port) + "; " +
                    describeReceiveBuffer(kReceiveBufferBytes, effective));
 }
 
 UniqueFd SyslogThread::bindSocket() {
     for (;;) {
-        UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
         std::string failure;
-        if (!fd) {
-            failure = "Failed to create the syslog socket: " + errorText();
-        } else {
-            // No SO_REUSEADDR: with it a second server binds the same port and silently takes every
-            // datagram from the first. A port in use is reported and retried instead.
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(config_.port);
-            if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                configureSocket(fd.get());
-                return fd;
-            }
-            failure = "Failed to bind UDP port " + std::to_string(config_.port) + ": " + errorText();
+        if (UniqueFd fd = bindUdp(config_.port, failure)) {
+            configureSocket(fd.get());
+            return fd;
         }
         reporter_.report("bind", failure + "; retrying every " + std::to_string(kRetrySeconds) + " seconds");
         if (!stop_.waitFor(std::chrono::seconds(kRetrySeconds))) {
@@ -152,7 +213,12 @@ void SyslogThread::run() {
     // busy host it gets the CPU before ordinary processes (when the process may raise priorities).
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiverNiceness);
     ::pthread_setname_np(::pthread_self(), "kp-receiver");
-    UniqueFd socket = bindSocket();
+    UniqueFd socket = std::move(config_.socket);
+    if (socket) {
+        configureSocket(socket.get());
+    } else {
+        socket = bindSocket();
+    }
     if (!socket) {
         return;
     }
@@ -181,7 +247,7 @@ void SyslogThread::prepareHeaders() {
         msghdr& h = headers_[i].msg_hdr;
         h = msghdr{};
         h.msg_name = &senders_[i];
-        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_namelen = sizeof(sockaddr_in6);
         h.msg_iov = &vectors_[i];
         h.msg_iovlen = 1;
     }
@@ -204,7 +270,7 @@ std::size_t SyslogThread::receiveBatch(int socket) {
     }
     intake_.take(std::span<const IncomingMessage>(messages_.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
-        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
+        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in6); // the kernel shortened it
     }
     readDropCounter(socket);
     reportDrops();

@@ -6,6 +6,7 @@
 #include "daemon/StopSignal.h"
 #include "receiver/DatagramDecoder.h"
 #include "receiver/EventIntake.h"
+#include "receiver/HostResolver.h"
 #include "receiver/LossReport.h"
 #include "storesignal/StoreNotifier.h"
 
@@ -30,11 +31,16 @@ class ErrorReporter;
 // number is reported and the default used.
 std::uint16_t configuredSyslogPort(ErrorReporter& reporter);
 
+// The start-up line's account of the socket `fd`: "UDP port N" and the families it takes, e.g.
+// "UDP port 514 (IPv6 and IPv4)"; `port` when the socket cannot be asked.
+std::string describeSocket(int fd, std::uint16_t port);
+
 // The start-up line's account of the socket buffer: what was `asked` for and what the kernel granted,
 // given the figure it `reported` (double the grant), in MiB.
 std::string describeReceiveBuffer(int asked, int reported);
 
-// The syslog receiver: owns the UDP socket, takes datagrams in batches (recvmmsg) and hands each
+// The syslog receiver: owns the UDP socket (one for IPv6 and IPv4 alike, an IPv4 one on a host
+// without IPv6), takes datagrams in batches (recvmmsg) and hands each
 // batch to its EventIntake, which stores, announces and dispatches it; counts what the kernel
 // drops for want of room. Owned by the Daemon, which stops it first; runs on a thread of its own
 // between start() and stop().
@@ -47,6 +53,11 @@ public:
         std::function<void()> bound{};
         // How often at most losses are reported after the first (tests shorten it).
         std::chrono::seconds lossInterval{60};
+        // A bound datagram socket handed in (by systemd's socket activation); when valid the
+        // receiver uses it instead of binding its own, and `port` only names it in messages.
+        UniqueFd socket{};
+        // Where senders' names come from when hosts are displayed; without one the address stands.
+        HostResolver* hostNames = nullptr;
     };
 
     SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
@@ -69,6 +80,7 @@ public:
 
 private:
     [[nodiscard]] UniqueFd bindSocket();
+    // Enlarges the socket's buffer and says on which port and families it receives.
     void configureSocket(int fd);
     void prepareHeaders();
     // Receives one batch and stores it; the count received (0 when nothing was there).
@@ -91,7 +103,7 @@ private:
     std::vector<std::array<char, kDatagramLimit>> buffers_;
     std::vector<mmsghdr> headers_;
     std::vector<iovec> vectors_;
-    std::vector<sockaddr_in> senders_;
+    std::vector<sockaddr_in6> senders_; // room for a sender of either family
     std::vector<IncomingMessage> messages_;
 
     EventIntake intake_;

@@ -6,18 +6,25 @@
 #include "TempDir.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsHolder.h"
+#include "receiver/HostName.h"
+#include "receiver/HostResolver.h"
 #include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -85,6 +92,85 @@ private:
     std::vector<DispatchedEvent> events_;
 };
 
+// Sends one datagram to [::1]:port, or to `to` (its scope included) from `from` when given.
+bool sendUdp6(std::uint16_t port, std::string_view datagram, const sockaddr_in6* from = nullptr) {
+    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    if (from != nullptr) {
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(from), sizeof *from) != 0) {
+            return false;
+        }
+        to = *from;
+    }
+    to.sin6_port = htons(port);
+    return ::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+// A link-local address of one of this host's interfaces, with its scope; none when it has none.
+std::optional<sockaddr_in6> linkLocalAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::optional<sockaddr_in6> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6 &&
+            (entry->ifa_flags & IFF_UP)) {
+            const auto& address = *reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&address.sin6_addr)) {
+                found = address;
+                found->sin6_port = 0;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Stands in for the system's resolver: the real one, or, while held, one that never answers; a
+// scripted one, once released, names each sender "h-a-b-c-d.example".
+class GatedLookUp {
+public:
+    std::optional<std::string> operator()(std::string_view address) {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        if (!scripted_) {
+            lock.unlock();
+            return lookUpHostName(address);
+        }
+        std::string name = "h-" + std::string(address) + ".example";
+        std::replace(name.begin(), name.end(), '.', '-');
+        name.replace(name.size() - 8, 1, ".");
+        return name;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        scripted_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    std::size_t asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool scripted_ = false;
+    std::size_t asked_ = 0;
+};
+
 class SyslogThreadTest : public ::testing::Test {
 protected:
     SyslogThreadTest()
@@ -95,11 +181,16 @@ protected:
                     }),
           notifier_(dir_.path()), settings_(dir_.path(), reporter_), port_(test::freeUdpPort()) {
         settings_.readSettingsAtStartUp(); // first start: default document
-        receiver_ =
-            std::make_unique<SyslogThread>(settings_, reporter_, notifier_, &dispatcher_,
-                                           SyslogThread::Config{.dataDirectory = dir_.path(), .port = port_});
+        resolver_.start();
+        receiver_ = std::make_unique<SyslogThread>(
+            settings_, reporter_, notifier_, &dispatcher_,
+            SyslogThread::Config{.dataDirectory = dir_.path(), .port = port_, .hostNames = &resolver_});
         receiver_->start();
         EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
+    }
+
+    ~SyslogThreadTest() override {
+        lookUp_.release(); // a test that failed while the lookup was held leaves no worker waiting
     }
 
     std::size_t reportedContaining(const std::string& text) {
@@ -123,6 +214,10 @@ protected:
     RecordingDispatcher dispatcher_;
     SettingsHolder settings_;
     std::uint16_t port_;
+    GatedLookUp lookUp_;
+    HostResolver resolver_{reporter_,
+                           {.stopGrace = std::chrono::milliseconds(100),
+                            .lookUp = [this](std::string_view address) { return lookUp_(address); }}};
     std::unique_ptr<SyslogThread> receiver_;
 };
 
@@ -163,6 +258,42 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
         EXPECT_EQ(linesWhenPosted, before) << "a batch must be announced before its lines are written";
         before = notifiedUpTo;
     }
+}
+
+// One socket takes both families: an IPv4 sender is stored as dotted text (never as the
+// IPv4-mapped "::ffff:127.0.0.1" the socket sees), an IPv6 one in compressed form; the actions'
+// criteria see the same text.
+TEST_F(SyslogThreadTest, IPv4SendersAreStoredDottedAndIPv6OnesCompressed) {
+    test::UdpSender sender(port_);
+    ASSERT_TRUE(sender.send("<13>over IPv4"));
+    ASSERT_TRUE(waitForLines(1));
+    ASSERT_TRUE(sendUdp6(port_, "<13>over IPv6"));
+    ASSERT_TRUE(waitForLines(2));
+    const auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(",User.Notice,127.0.0.1,over IPv4"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",User.Notice,::1,over IPv6"), std::string::npos) << lines[1];
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 2; }, 5s));
+    EXPECT_EQ(dispatcher_.events()[0].senderAddress, "127.0.0.1");
+    EXPECT_EQ(dispatcher_.events()[1].senderAddress, "::1");
+}
+
+// A link-local sender is stored as its address without the zone, which would name this host's
+// interface, not the sender.
+TEST_F(SyslogThreadTest, ALinkLocalSenderIsStoredWithoutItsZone) {
+    const auto from = linkLocalAddress();
+    if (!from) {
+        GTEST_SKIP() << "no interface here has a link-local IPv6 address";
+    }
+    char text[INET6_ADDRSTRLEN];
+    ASSERT_NE(::inet_ntop(AF_INET6, &from->sin6_addr, text, sizeof text), nullptr);
+    ASSERT_NE(from->sin6_scope_id, 0u);
+    ASSERT_TRUE(sendUdp6(port_, "<13>from the link", &*from));
+    ASSERT_TRUE(waitForLines(1));
+    const auto event = parseStoreLine(storeLines(dir_.path()).at(0));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Host, text);
+    EXPECT_EQ(event->Host.find('%'), std::string_view::npos);
 }
 
 TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
@@ -213,12 +344,79 @@ TEST_F(SyslogThreadTest, StoresLookedUpNameWhenHostsAreDisplayed) {
     test::UdpSender sender(port_);
     sender.send("<13>who");
     ASSERT_TRUE(waitForLines(1));
-    const auto lines = storeLines(dir_.path());
-    const auto event = parseStoreLine(lines[0]);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->Host, expected);
-    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 1; }, 5s));
-    EXPECT_EQ(dispatcher_.events()[0].senderAddress, "127.0.0.1"); // criteria always see the address
+    EXPECT_EQ(parseStoreLine(storeLines(dir_.path()).at(0))->Host, "127.0.0.1") << "not known yet";
+    // Known once the resolver has answered.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sender.send("<13>who");
+            const auto lines = storeLines(dir_.path());
+            return parseStoreLine(lines.back())->Host == expected;
+        },
+        10s));
+    EXPECT_EQ(lookUp_.asked(), 1u) << "one lookup per sender";
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == storeLines(dir_.path()).size(); }, 5s));
+    for (const auto& event : dispatcher_.events()) {
+        EXPECT_EQ(event.senderAddress, "127.0.0.1"); // criteria always see the address
+    }
+}
+
+// While the resolver never answers, a stream from many senders is stored whole, each event with its
+// sender's address, each sender looked up once; the names stand in the events after the answers.
+TEST_F(SyslogThreadTest, AResolverThatNeverAnswersCostsNoEventAndNamesComeAfterTheAnswers) {
+    auto document = defaultSettingsDocument();
+    document["hostsDisplay"] = true;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    settings_.readSettings();
+    lookUp_.hold();
+    constexpr int kSenders = 100;
+    constexpr int kEach = 200;
+    std::vector<UniqueFd> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i)); // 127.0.0.2 and on
+        ASSERT_EQ(::bind(senders.back().get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    auto sendFromEach = [&](const std::string& text) {
+        for (auto& fd : senders) {
+            ASSERT_EQ(
+                ::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(text.size()));
+        }
+    };
+    for (int round = 0; round < kEach; ++round) {
+        sendFromEach("<13>round " + std::to_string(round));
+        if (round % 20 == 0) {
+            std::this_thread::sleep_for(2ms); // stay below what the socket buffer holds
+        }
+    }
+    ASSERT_TRUE(waitForLines(kSenders * kEach));
+    auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSenders * kEach));
+    for (const auto& line : lines) {
+        EXPECT_TRUE(parseStoreLine(line)->Host.starts_with("127.0.0.")) << line;
+    }
+    EXPECT_EQ(lookUp_.asked(), 1u) << "the first lookup never ends; the others wait in the queue";
+
+    lookUp_.release();
+    ASSERT_TRUE(waitUntil([&] { return lookUp_.asked() == kSenders; }, 10s));
+    std::string name;
+    ASSERT_TRUE(waitUntil([&] { return resolver_.nameOf("127.0.0.101", name); }, 10s)); // the last answered
+    sendFromEach("<13>named");
+    ASSERT_TRUE(waitForLines(kSenders * kEach + kSenders));
+    lines = storeLines(dir_.path());
+    std::set<std::string> hosts;
+    for (std::size_t i = kSenders * kEach; i < lines.size(); ++i) {
+        hosts.insert(std::string(parseStoreLine(lines[i])->Host));
+    }
+    EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kSenders));
+    EXPECT_TRUE(hosts.contains("h-127-0-0-2.example"));
+    EXPECT_TRUE(hosts.contains("h-127-0-0-101.example"));
 }
 
 // Another writer rewrites the day file under the flock protocol (removing lines) while the receiver
@@ -283,6 +481,57 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
 
 namespace kp {
 namespace {
+
+// A socket handed in (as systemd's socket activation does) is used as it is: the receiver binds
+// none of its own, so the configured port, held by someone else here, is never tried.
+TEST(SyslogThreadBind, AHandedInSocketIsUsedInsteadOfBindingOne) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsHolder settings(dir.path(), reporter);
+    settings.readSettingsAtStartUp();
+    const std::uint16_t heldPort = test::freeUdpPort();
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_port = htons(heldPort);
+    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+
+    UniqueFd handed(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int dualStack = 0;
+    ASSERT_EQ(::setsockopt(handed.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(handed.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::getsockname(handed.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const std::uint16_t port = ntohs(any.sin6_port);
+
+    SyslogThread receiver(
+        settings, reporter, notifier, nullptr,
+        SyslogThread::Config{.dataDirectory = dir.path(), .port = heldPort, .socket = std::move(handed)});
+    receiver.start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return saw("Receiving syslog on UDP port " + std::to_string(port) + " (IPv6 and IPv4)"); }, 5s))
+        << ::testing::PrintToString(reported);
+    test::UdpSender sender(port);
+    ASSERT_TRUE(sender.send("<13>through the handed-in socket"));
+    ASSERT_TRUE(sendUdp6(port, "<13>and over IPv6"));
+    EXPECT_TRUE(waitUntil([&] { return storeLines(dir.path()).size() == 2; }, 10s));
+    receiver.stop();
+    EXPECT_FALSE(saw("Failed to bind"));
+}
 
 TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
     test::TempDir dir;
