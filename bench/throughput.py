@@ -10,8 +10,8 @@
           files) out of the store and announces each on the bus: a fresh server and store per step,
           load for as long as the pass lasts
   streams the zero-loss rate over UDP, over TCP from 10 connections and over TLS from 10
-          connections, side by side: the highest offered rate at which every message became a
-          line and (TCP pushing back instead of losing) the senders kept the pace
+          connections, side by side: the highest rate the senders achieved (TCP pushes back
+          instead of losing) with every message stored
   rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
           dependency: `apt-get install rsyslog` to compare)
 
@@ -304,16 +304,14 @@ def streams(build, tmp, bus, connections=10, seconds=3):
                 sender = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
             out = sender.communicate()[0].strip()
             stored = (server.wait_quiet(before + count * LINE) - before) // LINE
-            # "sent N in T s": a stream sender that TCP held back below the offered rate did not keep
-            # the pace; UDP has no such back pressure, only losses.
+            # "sent N in T s": what the sender achieved. A stream sender that TCP held back, or a UDP
+            # sender that could not go faster, offered less than asked: the achieved rate counts.
             elapsed = float(out.split(" in ")[1].split(" s")[0]) if " in " in out else 0
-            kept_pace = transport == "udp" or elapsed <= seconds * 1.05
-            print(f"  {transport:>3} {rate:>7}/s: {stored}/{count} stored ({out})"
-                  f"{'' if kept_pace else ' - behind the pace'}")
-            if stored == count and kept_pace:
-                best[transport] = rate
-            else:
+            achieved = count / elapsed if elapsed > 0 else 0
+            print(f"  {transport:>3} {rate:>7}/s: {stored}/{count} stored ({out})")
+            if stored != count:
                 break
+            best[transport] = max(best[transport], int(achieved))
     print("  zero-loss rate: " + ", ".join(f"{t.upper()} {best[t]}/s" for t in best) +
           f"; peak memory (VmHWM) {server.peak_memory_mib():.1f} MiB")
     for line in server.stderr().splitlines():
