@@ -25,8 +25,6 @@ constexpr int kAcceptsPerRound = 256;
 constexpr std::chrono::milliseconds kDrainAtStop{1000};
 // TLS reads per connection per round: up to four records, at most one buffer.
 constexpr int kTlsReadsPerRound = 4;
-// At a stop, frames go to the sink in batches of about this many.
-constexpr std::size_t kStopBatch = 4096;
 
 std::string errorText(int error = errno) {
     return std::strerror(error);
@@ -453,28 +451,23 @@ void StreamListener::takeFrames(Connection& connection) {
     connection.closing = true;
 }
 
-void StreamListener::service(Connection& connection, Clock::time_point now, bool draining) {
+bool StreamListener::service(Connection& connection, Clock::time_point now) {
     if (connection.closing) {
-        return;
+        return false;
     }
     if (connection.handshaking) {
         continueHandshake(connection);
         if (connection.handshaking || connection.closing) {
-            return;
+            return false;
         }
     }
-    do {
-        if (!readOnce(connection)) {
-            break;
-        }
-        connection.lastActivity = now;
-        takeFrames(connection);
-        // At a stop, read on while the buffer has room; otherwise one read per round.
-    } while (draining && !connection.closing && !connection.splitter.space().empty());
-    if (!draining) {
-        return;
+    // One read per round: growing the buffer for a second one would move the frames taken.
+    if (!readOnce(connection)) {
+        return false;
     }
+    connection.lastActivity = now;
     takeFrames(connection);
+    return true;
 }
 
 void StreamListener::deliverBatch() {
@@ -542,20 +535,16 @@ std::chrono::milliseconds StreamListener::nextWait(Clock::time_point now) const 
 }
 
 void StreamListener::finishAtStop() {
+    // What each connection holds is read round after round, its whole frames stored, within a bound.
     const auto deadline = Clock::now() + kDrainAtStop;
-    ready_.clear();
     for (auto& [fd, connection] : connections_) {
-        if (Clock::now() >= deadline) {
-            break;
-        }
-        service(*connection, Clock::now(), true);
-        ready_.push_back(connection.get());
-        if (batch_.size() >= kStopBatch) {
+        bool more = true;
+        while (more && Clock::now() < deadline) {
+            more = service(*connection, Clock::now());
+            ready_.assign(1, connection.get());
             deliverBatch();
-            ready_.clear();
         }
     }
-    deliverBatch();
     ready_.clear();
     pendingTls_.clear();
     connections_.clear();
@@ -622,7 +611,7 @@ void StreamListener::run() {
         std::sort(ready_.begin(), ready_.end());
         ready_.erase(std::unique(ready_.begin(), ready_.end()), ready_.end());
         for (Connection* connection : ready_) {
-            service(*connection, now, false);
+            service(*connection, now);
         }
         deliverBatch();
         closeMarked();

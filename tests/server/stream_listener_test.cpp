@@ -356,20 +356,48 @@ TEST_F(StreamListenerTest, AReloadOpensAndClosesTheTcpListener) {
     EXPECT_FALSE(connectTo(was)) << "nothing listens any more";
 }
 
+// Socket activation: a listening socket handed in (here a blocking one, as a service manager may
+// pass) is served instead of a socket of the listener's own.
+TEST_F(StreamListenerTest, AListeningSocketHandedInIsUsedInsteadOfBinding) {
+    UniqueFd handed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(handed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(handed.get(), 16), 0);
+    ASSERT_EQ(::getsockname(handed.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t handedPort = ntohs(address.sin_port);
+    writeSettings(nlohmann::json::object());
+    listener_ = std::make_unique<StreamListener>(
+        settings_, reporter_, sink_, StreamListener::Config{.port = 0, .tcpSocket = std::move(handed)});
+    listener_->start();
+    ASSERT_TRUE(waitUntil([&] { return listener_->tcpPort() != 0; }, 5s)) << lines_.all();
+    EXPECT_EQ(listener_->tcpPort(), handedPort);
+    UniqueFd first = connectTo(handedPort);
+    UniqueFd second = connectTo(handedPort);
+    ASSERT_TRUE(sendAll(first.get(), "<13>through the handed socket\n"));
+    ASSERT_TRUE(sendAll(second.get(), "<13>and again\n"));
+    ASSERT_TRUE(sink_.waitForCount(2)) << lines_.all();
+}
+
 TEST_F(StreamListenerTest, WhatAConnectionDeliveredInFullIsHandedOverAtStop) {
     start();
     UniqueFd client = connectTo(port());
     std::string stream;
-    for (int i = 0; i < 2000; ++i) {
+    // More than one buffer's worth, so the stop reads round after round.
+    for (int i = 0; i < 20000; ++i) {
         stream += "<13>message " + std::to_string(i) + "\n";
     }
     stream += "<13>half";
-    ASSERT_TRUE(sendAll(client.get(), stream));
+    std::thread sender([&] { EXPECT_TRUE(sendAll(client.get(), stream)); });
+    ASSERT_TRUE(waitUntil([&] { return !sink_.frames().empty(); }, 5s));
+    sender.join(); // on loopback, what send() took is in the listener's socket
     listener_->stop();
     // Whatever the stop found still in the socket was read; nothing whole is lost, half is no message.
     const auto texts = sink_.texts();
-    ASSERT_EQ(texts.size(), 2000U);
-    EXPECT_EQ(texts.back(), "<13>message 1999");
+    ASSERT_EQ(texts.size(), 20000U);
+    EXPECT_EQ(texts.back(), "<13>message 19999");
 }
 
 // TLS with certificates made by the openssl command for each test: an authority, a server
