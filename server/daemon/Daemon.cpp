@@ -24,17 +24,31 @@ void Daemon::start() {
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
     resolver_ = std::make_unique<HostResolver>(reporter_);
+    const std::uint16_t port = configuredSyslogPort(reporter_);
     receiver_ =
         std::make_unique<SyslogThread>(settings_, reporter_, *notifier_, actions_.get(),
                                        SyslogThread::Config{.dataDirectory = options_.dataDirectory,
-                                                            .port = configuredSyslogPort(reporter_),
+                                                            .port = port,
                                                             .bound = [this] { markReady(true, false); },
                                                             .hostNames = resolver_.get()});
+    // The stream listener's thread has an intake of its own: a busy connection never waits for the
+    // UDP receiver, nor it for a connection.
+    streamIntake_ = std::make_unique<EventIntake>(
+        settings_, reporter_, *notifier_, actions_.get(),
+        EventIntake::Config{.dataDirectory = options_.dataDirectory, .hostNames = resolver_.get()});
+    EventIntake& intake = *streamIntake_;
+    streams_ = std::make_unique<StreamListener>(
+        settings_, reporter_, intake,
+        StreamListener::Config{.port = port,
+                               .sinkIdleInterval = [&intake] { return intake.idleInterval(); },
+                               .sinkIdle = [&intake] { intake.idle(); },
+                               .sinkFinish = [&intake] { intake.finish(); }});
     pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
     export_->start();
     removal_->start();
     resolver_->start();
     receiver_->start();
+    streams_->start();
     pipe_->start();
 }
 
@@ -44,6 +58,8 @@ void Daemon::stop() {
     }
     // Nothing new comes in; what the receiver holds is stored and announced.
     receiver_.reset();
+    streams_.reset();
+    streamIntake_.reset();
     // A lookup in progress gets a second; one the resolver never answers is left behind.
     resolver_.reset();
     pipe_.reset();

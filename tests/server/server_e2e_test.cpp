@@ -123,7 +123,7 @@ TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
     EXPECT_EQ(parseStoreLine(storeLines(server.dataDirectory())[0])->Host, "127.0.0.1");
 
     auto document = loadSettingsDocument(server.settingsPath()).object;
-    ASSERT_EQ(document.size(), 33u);
+    ASSERT_EQ(document.size(), 39u);
     document["hostsDisplay"] = true;
     ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
     ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
