@@ -6,7 +6,7 @@ export KP_WERROR ?= $(if $(CI),ON,OFF)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= true
 
-.PHONY: all deps format-check build build-asan build-tsan build-fuzz run test fuzz bench install clean format
+.PHONY: all deps format-check build build-asan build-tsan build-fuzz run test fuzz bench install package clean format
 
 all: build
 
@@ -51,6 +51,12 @@ bench: build
 install: build
 	cmake --install build/default
 	@bash packaging/post-install.sh
+
+# make package: the Debian package of the default build, build/kestrelpoint_<version>_<arch>.deb;
+# install it with: sudo apt install ./build/kestrelpoint_*.deb
+package: build
+	cmake --build --preset default --target package
+	cp -f build/default/kestrelpoint_*.deb build/
 
 # make lint: clang-tidy over common/ and server/; fails on any finding.
 .PHONY: lint

@@ -3,6 +3,7 @@
 #include "FilterRecord.h"
 #include "Settings.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +11,9 @@
 
 namespace kp {
 
-// The event as filters and action criteria see it: always the sender's dotted address.
+// The event as filters and action criteria see it: always the sender's address, never a name.
 struct MatchView {
-    std::string_view senderAddress;
+    std::string_view senderAddress; // dotted IPv4 text, or IPv6 text (an IPv4-mapped one as dotted)
     std::string_view priority;
     std::string_view message;
 };
@@ -21,10 +22,16 @@ struct MatchView {
 // no value for anything else.
 std::optional<std::uint32_t> netAddr(std::string_view dotted);
 
+// The 16 bytes, most significant first, of IPv6 text in any of its standard forms ("2001:db8::1",
+// "::ffff:192.0.2.1"; no zone, no brackets); no value for anything else.
+std::optional<std::array<std::uint8_t, 16>> netAddr6(std::string_view text);
+
 // True when `senderAddress` lies in the range from `ip` (the low end exactly as given, not masked) up
 // to `ip` with every bit below the prefix set. `mask` is read as a leading decimal integer: no digits
-// give 0 (every address from `ip` upwards), above 32 or negative give 32. An address that is not
-// valid dotted decimal never matches.
+// give 0 (every address from `ip` upwards), above the family's bits (32 for IPv4, 128 for IPv6) or
+// negative give its bits. Sender and `ip` are both dotted IPv4 or both IPv6 text: an address of one
+// family never matches a range of the other, with one exception: 0.0.0.0 with prefix 0, which the
+// console's "Any host" writes, matches every sender. Anything else never matches.
 bool isHostInclude(std::string_view senderAddress, std::string_view ip, std::string_view mask);
 
 // Whole-text, case-insensitive wildcard match; a missing pattern matches nothing.

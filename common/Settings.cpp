@@ -189,6 +189,19 @@ Settings Settings::fromDocument(const nlohmann::json& d) {
     s.iDatabaseInterval = integer(d, "databaseInterval");
     s.textLocationString = string(d, "textLocation");
     s.databaseLocationString = string(d, "databaseLocation");
+    // Missing keys keep the defaults: "inputTcp" missing means TCP on.
+    if (const auto* tcp = find(d, "inputTcp"); tcp != nullptr && (tcp->is_boolean() || tcp->is_number())) {
+        s.bInputTcp = boolean(d, "inputTcp");
+    }
+    if (const auto port = integer(d, "inputTlsPort"); port >= 1 && port <= 65535) {
+        s.iInputTlsPort = port;
+    }
+    s.inputTlsCertificate = string(d, "inputTlsCertificate");
+    s.inputTlsKey = string(d, "inputTlsKey");
+    s.inputTlsCA = string(d, "inputTlsCA");
+    if (const auto limit = integer(d, "inputMaxConnections"); limit >= 1) {
+        s.iInputMaxConnections = limit;
+    }
     return s;
 }
 

@@ -29,12 +29,17 @@ inline constexpr std::array<const char*, kSeverityCount> kRemovalUnitKeys{
 // First-start severity levels: Emergency, Alert, Critical severe; Error, Warning, Notice moderate.
 inline constexpr std::array<std::int64_t, kSeverityCount> kDefaultSeverityLevels{2, 2, 2, 1, 1, 1, 0, 0, 0};
 
+// TCP and TLS input: the defaults a document without these keys gets.
+inline constexpr std::int64_t kDefaultTlsPort = 6514;
+inline constexpr std::int64_t kDefaultMaxConnections = 1000;
+
 inline constexpr const char* kDefaultFormatSubject = "$message";
 inline constexpr const char* kDefaultFormatBody =
     "Date: $date\r\nPriority: $priority\r\nHost: $host\r\nMessage: $message\r\n";
 
 // The server's reading of the settings document: an immutable snapshot, replaced whole on reload.
-// A key missing from the document reads as 0, false, empty or no value.
+// A key missing from the document reads as 0, false, empty or no value, except the input keys,
+// which read as their defaults (TCP on), so that older documents keep their behaviour.
 struct Settings {
     bool bHostsDisplay = false;
     std::string dateFormat;
@@ -57,6 +62,12 @@ struct Settings {
     std::int64_t iDatabaseInterval = 0;
     std::string textLocationString;
     std::string databaseLocationString;
+    bool bInputTcp = true;                        // TCP on the syslog port
+    std::int64_t iInputTlsPort = kDefaultTlsPort; // 1 to 65535; another value reads as the default
+    std::string inputTlsCertificate;              // TLS is off while certificate or key is empty
+    std::string inputTlsKey;
+    std::string inputTlsCA; // when set, clients must show a certificate it signed
+    std::int64_t iInputMaxConnections = kDefaultMaxConnections; // TCP and TLS together; at least 1
 
     static Settings fromDocument(const nlohmann::json& document);
     bool operator==(const Settings&) const = default;

@@ -135,6 +135,12 @@ nlohmann::json defaultSettingsDocument() {
     d["actionsEmailTimeout"] = 1;
     d["actionsFormatSubject"] = kDefaultFormatSubject;
     d["actionsFormatBody"] = kDefaultFormatBody;
+    d["inputTcp"] = true;
+    d["inputTlsPort"] = kDefaultTlsPort;
+    d["inputTlsCertificate"] = "";
+    d["inputTlsKey"] = "";
+    d["inputTlsCA"] = "";
+    d["inputMaxConnections"] = kDefaultMaxConnections;
     return d;
 }
 

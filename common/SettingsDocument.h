@@ -28,7 +28,7 @@ struct LoadedDocument {
 // pipe is reported, not opened for a blocking read) and reads at most kSettingsDocumentLimit bytes.
 LoadedDocument loadSettingsDocument(const std::string& path);
 
-// The 33-key document the server writes when none exists.
+// The 39-key document the server writes when none exists.
 nlohmann::json defaultSettingsDocument();
 
 // Writes the whole object: to a temporary file renamed over the old one when the directory allows

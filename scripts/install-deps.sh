@@ -11,8 +11,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6
   qt6-qpa-plugins libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  dbus bsdutils python3 python3-aiosmtpd sqlite3 openssl procps iproute2
+  dbus systemd bsdutils python3 python3-aiosmtpd sqlite3 openssl procps iproute2
   libnss-wrapper
+  dpkg-dev lintian
   xvfb at-spi2-core python3-pyatspi
 )
 

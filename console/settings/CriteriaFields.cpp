@@ -113,7 +113,7 @@ CriteriaFields::CriteriaFields(const QString& prefix, QWidget* parent) : QWidget
     ip_ = lineEdit("IP", tr("Host address"));
     ip_->setPlaceholderText(QString::fromLatin1(kAnyHostIP));
     mask_ = lineEdit("Mask", tr("Host prefix length"));
-    mask_->setValidator(new QIntValidator(0, 32, mask_));
+    mask_->setValidator(new QIntValidator(0, 128, mask_)); // 32 bits of IPv4, 128 of IPv6
     mask_->setMaximumWidth(mask_->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 16);
     facility_ = choiceList("Facility", tr("Facility"), facilityChoices());
     severity_ = choiceList("Severity", tr("Severity"), severityChoices());

@@ -8,14 +8,15 @@ namespace kp {
 
 // An accepted event as the actions see it. Views are valid only during dispatch().
 struct AcceptedEvent {
-    std::string_view senderAddress; // always the dotted address, for host criteria
+    std::string_view senderAddress; // always the address (dotted IPv4 or IPv6 text), for host criteria
     std::string_view host;          // as stored (looked-up name or address)
     std::string_view priority;
     std::string_view message;
     double instant = 0; // reception time, seconds since 1970, for "$date"
 };
 
-// Runs the matching actions of an accepted event. Called on the receiver thread; must not block it.
+// Runs the matching actions of an accepted event. Called on every receiving thread, at once;
+// must not block them.
 class ActionDispatcher {
 public:
     virtual ~ActionDispatcher() = default;

@@ -18,6 +18,7 @@ ActionRunner::ActionRunner(ErrorReporter& reporter, MailSender& mail, std::uniqu
 ActionRunner::~ActionRunner() = default;
 
 std::string ActionRunner::dateText(const Settings& settings, double instant) {
+    std::lock_guard lock(dateMutex_);
     if (!dateFormatter_ || dateFormatterSetting_ != settings.dateFormat) {
         dateFormatter_ = DateFormatter::display(settings.dateFormat);
         dateFormatterSetting_ = settings.dateFormat;

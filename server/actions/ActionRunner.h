@@ -11,12 +11,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace kp {
 
-// Runs the actions of accepted events. dispatch() runs on the receiver thread: it matches the
+// Runs the actions of accepted events. dispatch() runs on the receiving threads: it matches the
 // actions, substitutes their texts and hands each piece of work to the lane of its kind, action
 // after action, never waiting: commands to the command lane (CommandLauncher: a bounded number of
 // running children and a bounded queue), mail to the mail sender (its own bounded workers) and
@@ -35,7 +36,7 @@ public:
     ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal);
     ~ActionRunner() override;
 
-    // Called from one thread at a time (the receiver): the "$date" formatter is kept between calls.
+    // Called from every receiving thread; the "$date" formatter they share is kept between calls.
     void dispatch(const Settings& settings, const AcceptedEvent& event) override;
 
     // Waits until every queued journal entry is written and every queued command has started and
@@ -53,7 +54,8 @@ private:
     MailSender& mail_;
     std::unique_ptr<JournalWriter> journal_;
     JournalAction journalAction_;
-    // Receiver thread only: rebuilt when the "dateFormat" setting changes.
+    // Rebuilt when the "dateFormat" setting changes; a formatter serves one caller at a time.
+    std::mutex dateMutex_;
     std::optional<DateFormatter> dateFormatter_;
     std::string dateFormatterSetting_;
     CommandLauncher commands_;

@@ -401,6 +401,28 @@ std::size_t formatDottedAddress(std::uint32_t addressNetworkOrder, char* out) {
     return static_cast<std::size_t>(p - out);
 }
 
+std::size_t formatSenderAddress(const sockaddr* sender, socklen_t length, char* out) {
+    if (sender == nullptr) {
+        return 0;
+    }
+    if (sender->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        return formatDottedAddress(reinterpret_cast<const sockaddr_in*>(sender)->sin_addr.s_addr, out);
+    }
+    if (sender->sa_family != AF_INET6 || length < sizeof(sockaddr_in6)) {
+        return 0;
+    }
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(sender)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        std::uint32_t ipv4 = 0;
+        std::memcpy(&ipv4, address.s6_addr + 12, sizeof ipv4);
+        return formatDottedAddress(ipv4, out);
+    }
+    if (::inet_ntop(AF_INET6, &address, out, kAddressTextSize) == nullptr) {
+        return 0;
+    }
+    return std::strlen(out);
+}
+
 std::size_t formatDateSeconds(double seconds, char* out) {
     // nearbyint rounds in the current mode (to nearest, ties to even), as printf's "%.0f" does.
     const double rounded = std::nearbyint(seconds);

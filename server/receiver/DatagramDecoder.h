@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,10 +40,16 @@ struct DecodedDatagram {
 // line with an empty message would be no event to any reader of the store.
 [[nodiscard]] bool decodeDatagram(std::string_view datagram, DecodedDatagram& out);
 
-// Room for the longest dotted IPv4 address.
-inline constexpr std::size_t kAddressTextSize = 16;
+// Room for the longest address text of either family and a terminating NUL (INET6_ADDRSTRLEN).
+inline constexpr std::size_t kAddressTextSize = 46;
 // Writes `addressNetworkOrder` as "a.b.c.d" without leading zeros; returns its length.
 std::size_t formatDottedAddress(std::uint32_t addressNetworkOrder, char* out);
+// Writes the sender's address as it is stored and matched: an IPv4 sender as dotted text, also when
+// it reached an IPv6 socket (IPv4-mapped, never "::ffff:a.b.c.d"); an IPv6 sender in its RFC 5952
+// compressed form. A link-local sender's zone ("%eth0") is left out: it names the receiving
+// host's interface, not the sender, and a stored host is an address that filters and readers take
+// as they take any other. Returns the length, 0 for anything but an address of either family.
+std::size_t formatSenderAddress(const sockaddr* sender, socklen_t length, char* out);
 
 // Room for the date text of any double.
 inline constexpr std::size_t kDateTextSize = 32;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kp {
@@ -14,5 +16,10 @@ inline constexpr std::size_t kHostNameLimit = 253;
 // for another address). Anything else, a comma above all, would change what readers take the
 // stored line to say.
 [[nodiscard]] bool isValidHostName(std::string_view name);
+
+// Asks the system's resolver for the name of `address`, a sender's address as stored (dotted IPv4
+// or IPv6 text); none when it has none, or when the answer is no valid host name. Blocks for as
+// long as the resolver takes: never to be called on a receiving thread.
+[[nodiscard]] std::optional<std::string> lookUpHostName(std::string_view address);
 
 } // namespace kp

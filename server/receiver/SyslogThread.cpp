@@ -1,15 +1,10 @@
 #include "receiver/SyslogThread.h"
 
-#include "EventFilter.h"
 #include "Paths.h"
-#include "StoreFormat.h"
-#include "StoreSignal.h"
 #include "daemon/ErrorReporter.h"
-#include "receiver/HostName.h"
 
 #include <arpa/inet.h>
 #include <linux/sock_diag.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,7 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <optional>
+#include <span>
 
 namespace kp {
 namespace {
@@ -31,16 +27,8 @@ constexpr int kReceiveBufferBytes = 64 << 20;
 // datagram at a time. Adds at most this much delay; the socket buffer holds what arrives meanwhile.
 constexpr long kGatherMicroseconds = 1000;
 constexpr int kReceiverNiceness = -10;
-// What waits for a locked day file when the receiver stops gets this long to be stored.
-constexpr std::chrono::milliseconds kStorePatienceAtStop{2000};
 // What the socket holds when the receiver stops is stored, unless it takes longer than this.
 constexpr std::chrono::milliseconds kDrainAtStop{1000};
-
-double now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string errorText() {
     return std::strerror(errno);
@@ -60,7 +48,79 @@ std::string sizeText(long long bytes) {
     return std::to_string((bytes + 512) / 1024) + " KiB";
 }
 
+// No SO_REUSEADDR: with it a second server binds the same port and silently takes every datagram
+// from the first. A port in use is reported and retried instead.
+bool bindTo(int fd, const sockaddr* address, socklen_t length, std::uint16_t port, std::string& failure) {
+    if (::bind(fd, address, length) == 0) {
+        return true;
+    }
+    const int error = errno;
+    failure = "Failed to bind UDP port " + std::to_string(port) + ": " + errorText();
+    errno = error; // the caller decides by it whether IPv4 alone is worth a try
+    return false;
+}
+
+// A UDP socket bound to `port` on every address: one IPv6 socket that takes IPv4 datagrams too
+// (as IPv4-mapped senders), or an IPv4 one where the host has no IPv6. Invalid, with `failure`
+// said, when neither can be had.
+UniqueFd bindUdp(std::uint16_t port, std::string& failure) {
+    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (fd) {
+        const int dualStack = 0;
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack) != 0) {
+            failure = "Failed to let the IPv6 syslog socket take IPv4: " + errorText();
+            return {};
+        }
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (bindTo(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, port, failure)) {
+            return fd;
+        }
+        if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT) {
+            return {};
+        }
+    } else if (errno != EAFNOSUPPORT) {
+        failure = "Failed to create the syslog socket: " + errorText();
+        return {};
+    }
+    // IPv6 is off on this host (ipv6.disable=1, or no IPv6 at all): IPv4 alone.
+    fd = UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd) {
+        failure = "Failed to create the syslog socket: " + errorText();
+        return {};
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bindTo(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address, port, failure)) {
+        return fd;
+    }
+    return {};
+}
+
 } // namespace
+
+std::string describeSocket(int fd, std::uint16_t port) {
+    sockaddr_in6 address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "UDP port " + std::to_string(port);
+    }
+    // sin_port and sin6_port stand in the same place.
+    const std::string portText = "UDP port " + std::to_string(ntohs(address.sin6_port));
+    if (address.sin6_family == AF_INET) {
+        return portText + " (IPv4 only)";
+    }
+    int ipv6Only = 0;
+    socklen_t optionLength = sizeof ipv6Only;
+    if (::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &ipv6Only, &optionLength) == 0 && ipv6Only != 0) {
+        return portText + " (IPv6 only)";
+    }
+    return portText + " (IPv6 and IPv4)";
+}
 
 std::string describeReceiveBuffer(int asked, int reported) {
     // The kernel doubles what it grants, for its own bookkeeping, and reports the doubled figure.
@@ -85,30 +145,20 @@ std::uint16_t configuredSyslogPort(ErrorReporter& reporter) {
 
 SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
                            ActionDispatcher* dispatcher, Config config)
-    : settings_(settings), reporter_(reporter), notifier_(notifier), dispatcher_(dispatcher),
-      config_(std::move(config)), slots_(kBatch), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
-      senders_(kBatch), days_(config_.dataDirectory),
-      store_(reporter_, StoreWriter::kQueueLimit,
-             [this](std::size_t count, const std::string& reason) { lostEvents_.add(count, reason); }),
+    : reporter_(reporter), config_(std::move(config)), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
+      senders_(kBatch), messages_(kBatch), intake_(settings, reporter, notifier, dispatcher,
+                                                   EventIntake::Config{.dataDirectory = config_.dataDirectory,
+                                                                       .lossInterval = config_.lossInterval}),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
                      " syslog datagrams" + (first ? "" : " since the last report") + ": " + reason + " (" +
                      std::to_string(total) + " in all)";
           },
-          config_.lossInterval),
-      lostEvents_(
-          [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
-              return "Failed to store " + std::to_string(lost) +
-                     (first ? " events in " : " more events since the last report, the last in ") + reason +
-                     " (" + std::to_string(total) + " lost in all)";
-          },
           config_.lossInterval) {
     for (std::size_t i = 0; i < kBatch; ++i) {
         vectors_[i] = iovec{buffers_[i].data(), buffers_[i].size()};
     }
-    lines_.reserve(kBatch * 256);
-    notifications_.reserve(kBatch * 256);
 }
 
 SyslogThread::~SyslogThread() {
@@ -139,28 +189,16 @@ void SyslogThread::configureSocket(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
         effective = 0;
     }
-    reporter_.note("Receiving syslog on UDP port " + std::to_string(config_.port) + "; " +
+    reporter_.note("Receiving syslog on " + describeSocket(fd, config_.port) + "; " +
                    describeReceiveBuffer(kReceiveBufferBytes, effective));
 }
 
 UniqueFd SyslogThread::bindSocket() {
     for (;;) {
-        UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
         std::string failure;
-        if (!fd) {
-            failure = "Failed to create the syslog socket: " + errorText();
-        } else {
-            // No SO_REUSEADDR: with it a second server binds the same port and silently takes every
-            // datagram from the first. A port in use is reported and retried instead.
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(config_.port);
-            if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-                configureSocket(fd.get());
-                return fd;
-            }
-            failure = "Failed to bind UDP port " + std::to_string(config_.port) + ": " + errorText();
+        if (UniqueFd fd = bindUdp(config_.port, failure)) {
+            configureSocket(fd.get());
+            return fd;
         }
         reporter_.report("bind", failure + "; retrying every " + std::to_string(kRetrySeconds) + " seconds");
         if (!stop_.waitFor(std::chrono::seconds(kRetrySeconds))) {
@@ -174,7 +212,12 @@ void SyslogThread::run() {
     // busy host it gets the CPU before ordinary processes (when the process may raise priorities).
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReceiverNiceness);
     ::pthread_setname_np(::pthread_self(), "kp-receiver");
-    UniqueFd socket = bindSocket();
+    UniqueFd socket = std::move(config_.socket);
+    if (socket) {
+        configureSocket(socket.get());
+    } else {
+        socket = bindSocket();
+    }
     if (!socket) {
         return;
     }
@@ -203,7 +246,7 @@ void SyslogThread::prepareHeaders() {
         msghdr& h = headers_[i].msg_hdr;
         h = msghdr{};
         h.msg_name = &senders_[i];
-        h.msg_namelen = sizeof(sockaddr_in);
+        h.msg_namelen = sizeof(sockaddr_in6);
         h.msg_iov = &vectors_[i];
         h.msg_iovlen = 1;
     }
@@ -218,34 +261,39 @@ std::size_t SyslogThread::receiveBatch(int socket) {
         return 0;
     }
     const auto count = static_cast<std::size_t>(received);
-    processBatch(count);
     for (std::size_t i = 0; i < count; ++i) {
-        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in); // the kernel shortened it
+        msghdr& h = headers_[i].msg_hdr;
+        messages_[i] = IncomingMessage{
+            std::string_view(buffers_[i].data(), std::min<std::size_t>(headers_[i].msg_len, kDatagramLimit)),
+            static_cast<const sockaddr*>(h.msg_name), h.msg_namelen};
+    }
+    intake_.take(std::span<const IncomingMessage>(messages_.data(), count));
+    for (std::size_t i = 0; i < count; ++i) {
+        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in6); // the kernel shortened it
     }
     readDropCounter(socket);
-    reportLosses();
+    reportDrops();
     return count;
 }
 
 bool SyslogThread::waitForDatagrams(int socket) {
-    const bool lossesPending = droppedDatagrams_.pending() || lostEvents_.pending();
     pollfd fds[2] = {{socket, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
     // Lines waiting for a locked day file are tried again while nothing arrives; while losses wait
     // for their report, look again every second, so the count is reported when it has grown.
-    int timeout = -1;
-    if (store_.waiting()) {
-        timeout = static_cast<int>(StoreWriter::kRetryInterval.count());
-    } else if (lossesPending) {
-        timeout = 1000;
+    std::optional<std::chrono::milliseconds> interval = intake_.idleInterval();
+    if (droppedDatagrams_.pending()) {
+        interval = std::min<std::chrono::milliseconds>(interval.value_or(std::chrono::seconds(1)),
+                                                       std::chrono::seconds(1));
     }
+    const int timeout = interval ? static_cast<int>(interval->count()) : -1;
     const int ready = ::poll(fds, 2, timeout);
     if (ready > 0 && fds[1].revents != 0) {
         return false;
     }
     if (ready == 0) {
-        store_.retry();
+        intake_.idle();
         readDropCounter(socket);
-        reportLosses();
+        reportDrops();
     }
     return true;
 }
@@ -256,104 +304,12 @@ void SyslogThread::finishAtStop(int socket) {
     const auto deadline = std::chrono::steady_clock::now() + kDrainAtStop;
     while (receiveBatch(socket) > 0 && std::chrono::steady_clock::now() < deadline) {
     }
-    // Lines waiting for a locked day file get their last chance; what is lost is counted.
-    store_.flush(kStorePatienceAtStop);
+    // Lines waiting for a locked day file get their last chance; what is lost is counted and told.
+    intake_.finish();
     readDropCounter(socket);
-    // No later report will come: the losses not told of yet are told now.
-    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
-        if (auto line = losses->remaining()) {
-            reporter_.note(*line);
-        }
-    }
-}
-
-void SyslogThread::lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index) {
-    // One lookup per sender and batch: a burst from one device does not ask the resolver for every line.
-    for (std::size_t j = 0; j < index; ++j) {
-        if (slots_[j].accepted && senders_[j].sin_addr.s_addr == sender.sin_addr.s_addr) {
-            slot.hostName = slots_[j].host;
-            slot.host = slot.hostName;
-            return;
-        }
-    }
-    char name[NI_MAXHOST];
-    sockaddr_in address = sender;
-    address.sin_port = 0;
-    // Whoever controls the sender's reverse zone chooses the answer: only a proper host name may
-    // stand in the line, since a comma in it would shift the fields readers see.
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name, sizeof name, nullptr,
-                      0, NI_NAMEREQD) == 0 &&
-        isValidHostName(name)) {
-        slot.hostName.assign(name);
-        slot.host = slot.hostName;
-    } else {
-        slot.host = std::string_view(slot.address.data(), slot.addressLength);
-    }
-}
-
-void SyslogThread::processBatch(std::size_t count) {
-    // One snapshot per batch: a reload takes effect with the next batch.
-    const std::shared_ptr<const Settings> settings = settings_.snapshot();
-    std::size_t segmentStart = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        Slot& slot = slots_[i];
-        slot.accepted = false;
-        const std::size_t length = std::min<std::size_t>(headers_[i].msg_len, kDatagramLimit);
-        if (!decodeDatagram(std::string_view(buffers_[i].data(), length), slot.decoded)) {
-            continue;
-        }
-        slot.instant = now();
-        slot.addressLength = formatDottedAddress(senders_[i].sin_addr.s_addr, slot.address.data());
-        const std::string_view address(slot.address.data(), slot.addressLength);
-        const std::string_view message = slot.decoded.message();
-        if (!isAccepted(*settings, MatchView{address, slot.decoded.priority, message})) {
-            continue;
-        }
-        if (settings->bHostsDisplay) {
-            lookUpHost(slot, senders_[i], i);
-        } else {
-            slot.host = address;
-        }
-        slot.dateLength = formatDateSeconds(slot.instant, slot.date.data());
-        const std::string_view date(slot.date.data(), slot.dateLength);
-
-        // The day comes from the exact instant; a batch that crosses midnight is written in two parts.
-        if (!days_.sameDay(slot.instant) || lines_.empty()) {
-            if (!lines_.empty()) {
-                flushSegment(*settings, segmentStart, i);
-            }
-            segmentStart = i;
-            segmentPath_ = days_.pathFor(slot.instant);
-        }
-        appendStoreLine(lines_, date, slot.decoded.priority, slot.host, message);
-        notifications_.add(StoreChange::Kind::Set, date, slot.decoded.priority, slot.host, message);
-        slot.accepted = true;
-    }
-    flushSegment(*settings, segmentStart, count);
-}
-
-void SyslogThread::flushSegment(const Settings& settings, std::size_t from, std::size_t to) {
-    if (lines_.empty()) {
-        return;
-    }
-    // Announced before written, in order; the notifier only queues.
-    notifier_.post(std::move(notifications_));
-    notifications_ = {};
-    notifications_.reserve(lines_.size() + 16 * kBatch);
-    // Never waits for a lock: the receiver goes on taking datagrams while a day file is held up.
-    store_.write(segmentPath_, lines_,
-                 static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), '\n')));
-    lines_.clear();
-    if (dispatcher_ != nullptr) {
-        for (std::size_t i = from; i < to; ++i) {
-            const Slot& slot = slots_[i];
-            if (slot.accepted) {
-                dispatcher_->dispatch(settings,
-                                      AcceptedEvent{std::string_view(slot.address.data(), slot.addressLength),
-                                                    slot.host, slot.decoded.priority, slot.decoded.message(),
-                                                    slot.instant});
-            }
-        }
+    // No later report will come: the drops not told of yet are told now.
+    if (auto line = droppedDatagrams_.remaining()) {
+        reporter_.note(*line);
     }
 }
 
@@ -377,12 +333,10 @@ void SyslogThread::noteDrops(std::uint32_t drops) {
     droppedDatagrams_.add(lost, "the socket buffer was full");
 }
 
-void SyslogThread::reportLosses() {
-    // Rate-limited by the reports themselves: printed whole, with the count since the last one.
-    for (LossReport* losses : {&droppedDatagrams_, &lostEvents_}) {
-        if (auto line = losses->due(LossReport::Clock::now())) {
-            reporter_.note(*line);
-        }
+void SyslogThread::reportDrops() {
+    // Rate-limited by the report itself: printed whole, with the count since the last one.
+    if (auto line = droppedDatagrams_.due(LossReport::Clock::now())) {
+        reporter_.note(*line);
     }
 }
 

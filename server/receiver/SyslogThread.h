@@ -1,14 +1,12 @@
 #pragma once
 
-#include "Settings.h"
 #include "UniqueFd.h"
 #include "actions/ActionDispatcher.h"
 #include "daemon/SettingsSource.h"
 #include "daemon/StopSignal.h"
 #include "receiver/DatagramDecoder.h"
-#include "receiver/DayFileCache.h"
+#include "receiver/EventIntake.h"
 #include "receiver/LossReport.h"
-#include "receiver/StoreWriter.h"
 #include "storesignal/StoreNotifier.h"
 
 #include <netinet/in.h>
@@ -32,16 +30,19 @@ class ErrorReporter;
 // number is reported and the default used.
 std::uint16_t configuredSyslogPort(ErrorReporter& reporter);
 
+// The start-up line's account of the socket `fd`: "UDP port N" and the families it takes, e.g.
+// "UDP port 514 (IPv6 and IPv4)"; `port` when the socket cannot be asked.
+std::string describeSocket(int fd, std::uint16_t port);
+
 // The start-up line's account of the socket buffer: what was `asked` for and what the kernel granted,
 // given the figure it `reported` (double the grant), in MiB.
 std::string describeReceiveBuffer(int asked, int reported);
 
-// The syslog receiver: owns the UDP socket and takes datagrams in batches (recvmmsg). Each
-// datagram is decoded, filtered and, when accepted, becomes one store line; per batch the "Set"
-// notifications are posted, then the lines go to the store writer, which appends them with one
-// write under the day file's flock or, while the file is locked, keeps them in memory and tries
-// again, then the accepted events go to the action dispatcher. Owned by the Daemon, which stops
-// it first; runs on a thread of its own between start() and stop().
+// The syslog receiver: owns the UDP socket (one for IPv6 and IPv4 alike, an IPv4 one on a host
+// without IPv6), takes datagrams in batches (recvmmsg) and hands each
+// batch to its EventIntake, which stores, announces and dispatches it; counts what the kernel
+// drops for want of room. Owned by the Daemon, which stops it first; runs on a thread of its own
+// between start() and stop().
 class SyslogThread {
 public:
     struct Config {
@@ -51,6 +52,9 @@ public:
         std::function<void()> bound{};
         // How often at most losses are reported after the first (tests shorten it).
         std::chrono::seconds lossInterval{60};
+        // A bound datagram socket handed in (by systemd's socket activation); when valid the
+        // receiver uses it instead of binding its own, and `port` only names it in messages.
+        UniqueFd socket{};
     };
 
     SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,
@@ -69,22 +73,11 @@ public:
     // Binds the socket (retrying every few seconds), then receives until stop().
     void run();
 
-    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kBatch = EventIntake::kBatch;
 
 private:
-    struct Slot {
-        DecodedDatagram decoded;
-        std::array<char, kAddressTextSize> address{};
-        std::size_t addressLength = 0;
-        std::array<char, kDateTextSize> date{};
-        std::size_t dateLength = 0;
-        std::string hostName; // reverse lookup result, when hosts are displayed
-        std::string_view host;
-        double instant = 0;
-        bool accepted = false;
-    };
-
     [[nodiscard]] UniqueFd bindSocket();
+    // Enlarges the socket's buffer and says on which port and families it receives.
     void configureSocket(int fd);
     void prepareHeaders();
     // Receives one batch and stores it; the count received (0 when nothing was there).
@@ -94,36 +87,25 @@ private:
     // At a stop: stores what the socket holds and what waits for a locked day file, each within
     // a bound, and reports the losses not reported yet.
     void finishAtStop(int socket);
-    void processBatch(std::size_t count);
-    void flushSegment(const Settings& settings, std::size_t from, std::size_t to);
-    void lookUpHost(Slot& slot, const sockaddr_in& sender, std::size_t index);
     void readDropCounter(int socket);
     void noteDrops(std::uint32_t drops);
-    // Prints the loss reports that are due.
-    void reportLosses();
+    // Prints the report of dropped datagrams when it is due.
+    void reportDrops();
 
-    const SettingsSource& settings_;
     ErrorReporter& reporter_;
-    StoreNotifier& notifier_;
-    ActionDispatcher* dispatcher_;
     Config config_;
     StopSignal stop_;
 
     // Batch storage, allocated once.
-    std::vector<Slot> slots_;
     std::vector<std::array<char, kDatagramLimit>> buffers_;
     std::vector<mmsghdr> headers_;
     std::vector<iovec> vectors_;
-    std::vector<sockaddr_in> senders_;
+    std::vector<sockaddr_in6> senders_; // room for a sender of either family
+    std::vector<IncomingMessage> messages_;
 
-    DayFileCache days_;
-    StoreWriter store_;
-    std::string segmentPath_;
-    std::string lines_;
-    StoreNotificationBatch notifications_;
+    EventIntake intake_;
     std::uint32_t kernelDrops_ = 0;
     LossReport droppedDatagrams_; // by the kernel, for want of room in the socket buffer
-    LossReport lostEvents_;       // accepted, but not written to the store
 
     std::thread thread_;
 };

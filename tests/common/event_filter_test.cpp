@@ -77,8 +77,64 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"0.0.0.0", "0.0.0.0", "0", true}, HostCase{"255.255.255.255", "0.0.0.0", "0", true},
         // an invalid IP (or sender) never matches, whatever the mask
         HostCase{"10.0.0.1", "10.0.0", "0", false}, HostCase{"10.0.0.1", "any", "0", false},
-        HostCase{"10.0.0.1", "", "", false}, HostCase{"gateway", "0.0.0.0", "0", false}),
+        HostCase{"10.0.0.1", "", "", false}, HostCase{"gateway", "0.0.0.0", "0", false},
+        // IPv6: the same rule over 128 bits, the prefix clamped at 128
+        HostCase{"2001:db8::1", "2001:db8::", "32", true},
+        HostCase{"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8::", "32", true},
+        HostCase{"2001:db9::", "2001:db8::", "32", false},
+        HostCase{"2001:db7:ffff::", "2001:db8::", "32", false},
+        HostCase{"2001:db8::ff", "2001:db8::80", "121", true},
+        HostCase{"2001:db8::7f", "2001:db8::80", "121", false},
+        HostCase{"2001:db8::100", "2001:db8::80", "121", false}, HostCase{"fe80::1", "fe80::", "10", true},
+        HostCase{"febf::1", "fe80::", "10", true}, HostCase{"fec0::1", "fe80::", "10", false},
+        HostCase{"::1", "::1", "128", true}, HostCase{"::2", "::1", "128", false},
+        HostCase{"::2", "::1", "200", false}, HostCase{"::2", "::1", "-1", false},
+        HostCase{"ffff::", "::", "0", true}, HostCase{"2001:db8::", "2001:0db8:0:0::", "", true},
+        // one family's address never lies in the other's range
+        HostCase{"192.0.2.1", "::ffff:192.0.2.0", "120", false}, HostCase{"192.0.2.1", "::", "0", false},
+        HostCase{"::ffff:192.0.2.1", "192.0.2.0", "24", false},
+        HostCase{"2001:db8::1", "1.0.0.0", "0", false},
+        // except that "Any host" covers every sender
+        HostCase{"2001:db8::1", "0.0.0.0", "0", true}, HostCase{"::", "0.0.0.0", "", true},
+        HostCase{"2001:db8::1", "0.0.0.0", "1", false},
+        // IPv6 text the stored host never has
+        HostCase{"fe80::1%eth0", "fe80::", "10", false}, HostCase{"[::1]", "::", "0", false},
+        HostCase{"2001:db8::1", "2001:db8::/32", "32", false}),
     test::NameOf{});
+
+struct Address6Case {
+    std::string_view text;
+    bool valid;
+};
+
+void PrintTo(const Address6Case& c, std::ostream* os) {
+    *os << c.text;
+}
+
+class NetAddr6Test : public ::testing::TestWithParam<Address6Case> {};
+
+TEST_P(NetAddr6Test, ReadsTheStandardTextFormsOnly) {
+    EXPECT_EQ(netAddr6(GetParam().text).has_value(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetAddr6Test,
+                         ::testing::Values(Address6Case{"::", true}, Address6Case{"2001:DB8::A", true},
+                                           Address6Case{"::ffff:192.0.2.1", true},
+                                           Address6Case{"1:2:3:4:5:6:7:8", true},
+                                           Address6Case{"1:2:3:4:5:6:7", false},
+                                           Address6Case{"1::2::3", false}, Address6Case{"192.0.2.1", false},
+                                           Address6Case{"fe80::1%1", false}, Address6Case{" ::1", false},
+                                           Address6Case{std::string_view("::1\0:1", 6), false},
+                                           Address6Case{"0000:0000:0000:0000:0000:0000:0000:0000:", false},
+                                           Address6Case{"", false}),
+                         test::NameOf{});
+
+TEST(NetAddr6, GivesTheBytesMostSignificantFirst) {
+    const auto address = netAddr6("2001:db8::ff01");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, (std::array<std::uint8_t, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0xff, 0x01}));
+}
 
 // A record whose host and the criteria not under test match everything.
 FilterRecord anyRecord() {

@@ -90,7 +90,7 @@ TEST(SettingsDocument, WriteKeepsKeysThatTheServerDoesNotRead) {
     test::TempDir dir;
     const std::string path = dir.file("Kestrelpoint.ini");
     auto document = defaultSettingsDocument();
-    ASSERT_EQ(document.size(), 33u);
+    ASSERT_EQ(document.size(), 39u);
     document["popupSound"] = "/usr/share/sounds/x.oga";
     ASSERT_TRUE(writeSettingsDocument(path, document));
     const auto loaded = loadSettingsDocument(path);
@@ -110,6 +110,51 @@ TEST(SettingsDocument, MissingKeysReadAsEmptyValuesNotDefaults) {
     EXPECT_TRUE(settings.actionsArray.empty());
     EXPECT_TRUE(settings.formatBody.empty());
 }
+
+struct InputCase {
+    const char* name;
+    const char* document;
+    bool tcp;
+    std::int64_t tlsPort;
+    std::string certificate;
+    std::string key;
+    std::string ca;
+    std::int64_t maxConnections;
+};
+
+class SettingsInputTest : public ::testing::TestWithParam<InputCase> {};
+
+// Older documents lack the input keys: they keep TCP on the syslog port and get the defaults.
+TEST_P(SettingsInputTest, ReadsTheInputKeysWithTheirDefaults) {
+    const InputCase& c = GetParam();
+    const auto settings = Settings::fromDocument(c.document != nullptr ? nlohmann::json::parse(c.document)
+                                                                       : defaultSettingsDocument());
+    EXPECT_EQ(settings.bInputTcp, c.tcp);
+    EXPECT_EQ(settings.iInputTlsPort, c.tlsPort);
+    EXPECT_EQ(settings.inputTlsCertificate, c.certificate);
+    EXPECT_EQ(settings.inputTlsKey, c.key);
+    EXPECT_EQ(settings.inputTlsCA, c.ca);
+    EXPECT_EQ(settings.iInputMaxConnections, c.maxConnections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsInputTest,
+    ::testing::Values(
+        InputCase{"WithoutTheKeys", R"({"hostsDisplay": true})", true, 6514, "", "", "", 1000},
+        InputCase{"TcpOff", R"({"inputTcp": false})", false, 6514, "", "", "", 1000},
+        InputCase{"TcpOffAsANumber", R"({"inputTcp": 0})", false, 6514, "", "", "", 1000},
+        InputCase{"TcpOfTheWrongTypeStaysOn", R"({"inputTcp": "no"})", true, 6514, "", "", "", 1000},
+        InputCase{"AllGiven",
+                  R"({"inputTcp": true, "inputTlsPort": 10514, "inputTlsCertificate": "/etc/kp/cert.pem",
+                      "inputTlsKey": "/etc/kp/key.pem", "inputTlsCA": "/etc/kp/ca.pem",
+                      "inputMaxConnections": 50})",
+                  true, 10514, "/etc/kp/cert.pem", "/etc/kp/key.pem", "/etc/kp/ca.pem", 50},
+        InputCase{"PortOutOfRange", R"({"inputTlsPort": 70000, "inputMaxConnections": 0})", true, 6514, "",
+                  "", "", 1000},
+        InputCase{"NegativeValues", R"({"inputTlsPort": -1, "inputMaxConnections": -5})", true, 6514, "", "",
+                  "", 1000},
+        InputCase{"TheFirstStartDocument", nullptr, true, 6514, "", "", "", 1000}),
+    test::NameOf{});
 
 } // namespace
 } // namespace kp

@@ -521,6 +521,29 @@ TEST_F(FilterEditor, EditKeepsTheNameAndThePlaceAndStoresTypedValuesAsText) {
               json::array({first, with(kFilter, {{"Facility", "Kernel"}, {"Mask", "16"}})}));
 }
 
+// An IPv6 range is typed as an IPv4 one is: the address, and a prefix length of up to 128.
+TEST_F(FilterEditor, AnIPv6RangeCanBeTypedAndIsStored) {
+    const json first = with(kFilter, {{"Name", "First"}});
+    writeDocument({{"excludeFiltersArray", json::array({first, kFilter})}});
+    show();
+    select("excludeFiltersTable", 1);
+    get<QPushButton>("excludeFiltersEdit")->click();
+    ToolsViewFilter* s = sheet();
+    ASSERT_NE(s, nullptr);
+    auto* ip = control<QLineEdit>(s, "filterIP");
+    auto* mask = control<QLineEdit>(s, "filterMask");
+    ip->clear();
+    mask->clear();
+    QTest::keyClicks(ip, "2001:db8::");
+    QTest::keyClicks(mask, "1289");
+    EXPECT_EQ(mask->text(), "128") << "no prefix beyond 128";
+    mask->clear();
+    QTest::keyClicks(mask, "64");
+    s->onSave();
+    EXPECT_EQ(savedList("excludeFiltersArray"),
+              json::array({first, with(kFilter, {{"IP", "2001:db8::"}, {"Mask", "64"}})}));
+}
+
 TEST_F(FilterEditor, AMaskWrittenAsANumberIsShownAsThatNumber) {
     writeDocument({{"excludeFiltersArray", json::array({with(kFilter, {{"Mask", 24}})})}});
     show();

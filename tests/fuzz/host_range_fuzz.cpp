@@ -1,10 +1,13 @@
 // The host range of a filter (netAddr, the prefix of "Mask", isHostInclude) against the same rules
 // computed with plain integer arithmetic: the range runs from the IP as given to the last address
-// of its block of 2^(32 - prefix) addresses.
+// of its block of 2^(bits - prefix) addresses, bits being 32 for IPv4 and 128 for IPv6; an address
+// of one family is never in a range of the other, except that 0.0.0.0/0 ("Any host") holds all.
 #include "EventFilter.h"
 #include "FuzzCheck.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +44,24 @@ std::optional<std::uint64_t> referenceAddress(const std::string& text) {
     return address;
 }
 
+using Uint128 = unsigned __int128;
+
+// IPv6 text as the C library reads it, as one 128-bit number; text with a NUL in it is no address.
+std::optional<Uint128> referenceAddress6(const std::string& text) {
+    unsigned char bytes[16];
+    if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET6, text.c_str(), bytes) != 1) {
+        return std::nullopt;
+    }
+    Uint128 address = 0;
+    for (const unsigned char byte : bytes) {
+        address = address << 8 | byte;
+    }
+    return address;
+}
+
 // A leading decimal integer after blanks (space, tab, line feed) and an optional sign; no digits
-// read as 0, a negative value or one above 32 as 32.
-std::uint64_t referencePrefix(const std::string& mask) {
+// read as 0, a negative value or one above `bits` as `bits`.
+std::uint64_t referencePrefix(const std::string& mask, std::uint64_t bits) {
     std::size_t i = mask.find_first_not_of(std::string(" \t\n"));
     if (i == std::string::npos) {
         return 0;
@@ -54,17 +72,18 @@ std::uint64_t referencePrefix(const std::string& mask) {
     }
     std::uint64_t value = 0;
     for (; i < mask.size() && mask[i] >= '0' && mask[i] <= '9'; ++i) {
-        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(mask[i] - '0'), 100);
+        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(mask[i] - '0'), 1000);
     }
     if (value == 0) {
         return 0;
     }
-    return negative || value > 32 ? 32 : value;
+    return negative || value > bits ? bits : value;
 }
 
-// Mostly addresses, written the usual way or with leading zeros, sometimes any text at all.
+// Mostly addresses of either family, IPv4 written the usual way or with leading zeros, IPv6 in
+// compressed form, some close to the all-zero address so that ranges meet; sometimes any text.
 std::string addressText(FuzzedDataProvider& input) {
-    switch (input.ConsumeIntegralInRange(0, 3)) {
+    switch (input.ConsumeIntegralInRange(0, 5)) {
     case 0:
         return input.ConsumeRandomLengthString(24);
     case 1: {
@@ -73,6 +92,16 @@ std::string addressText(FuzzedDataProvider& input) {
         std::snprintf(text, sizeof text, "%03u.%u.%02u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
                       a & 255);
         return text;
+    }
+    case 2:
+    case 3: {
+        unsigned char bytes[16] = {};
+        const std::size_t first = input.ConsumeIntegralInRange<std::size_t>(0, 15);
+        for (std::size_t i = first; i < 16; ++i) {
+            bytes[i] = input.ConsumeIntegral<unsigned char>();
+        }
+        char text[INET6_ADDRSTRLEN];
+        return ::inet_ntop(AF_INET6, bytes, text, sizeof text);
     }
     default: {
         const auto a = input.ConsumeIntegral<std::uint32_t>();
@@ -85,7 +114,7 @@ std::string addressText(FuzzedDataProvider& input) {
 
 std::string maskText(FuzzedDataProvider& input) {
     if (input.ConsumeBool()) {
-        return std::to_string(input.ConsumeIntegralInRange<int>(-40, 40));
+        return std::to_string(input.ConsumeIntegralInRange<int>(-40, 140));
     }
     return input.ConsumeRandomLengthString(12);
 }
@@ -111,11 +140,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "  address: \"" + kp::fuzz::escaped(text) + "\"");
     }
 
+    const auto senderAddress6 = referenceAddress6(sender);
+    const auto low6 = referenceAddress6(ip);
     bool wanted = false;
     if (senderAddress && low) {
-        const std::uint64_t block = std::uint64_t{1} << (32 - referencePrefix(mask));
+        const std::uint64_t block = std::uint64_t{1} << (32 - referencePrefix(mask, 32));
         const std::uint64_t high = *low - *low % block + block - 1;
         wanted = *low <= *senderAddress && *senderAddress <= high;
+    } else if (senderAddress6 && low6) {
+        const std::uint64_t prefix = referencePrefix(mask, 128);
+        const Uint128 block = prefix == 0 ? 0 : Uint128{1} << (128 - prefix); // 0: the whole space
+        const Uint128 high = block == 0 ? ~Uint128{0} : *low6 - *low6 % block + block - 1;
+        wanted = *low6 <= *senderAddress6 && *senderAddress6 <= high;
+    } else if (senderAddress6 && low) {
+        wanted = *low == 0 && referencePrefix(mask, 32) == 0;
     }
     FUZZ_CHECK(kp::isHostInclude(sender, ip, mask) == wanted,
                describe(sender, ip, mask) + "\n  wanted: " + (wanted ? "inside" : "outside"));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace kp {
 namespace {
@@ -219,6 +220,32 @@ TEST_F(ActionRunnerTest, DateFollowsTheDateFormatSettingInForce) {
     runner_.dispatch(settingsWith(actions, {{"dateFormat", "MM"}}), event());
     runner_.drain();
     EXPECT_THAT(log_.entries(), ElementsAre("journal 5 2023", "journal 5 06"));
+}
+
+// Each receiving thread dispatches on its own: the "$date" formatter they share gives each its own
+// setting's text.
+TEST_F(ActionRunnerTest, ThreadsDispatchingAtOnceEachGetTheirOwnDateFormat) {
+    const json actions = json::array({anyAction({{"sendEmail", {{"Recipients", {"a@example.org"}}}}})});
+    const Settings years = settingsWith(actions, {{"dateFormat", "yyyy"}});
+    const Settings months = settingsWith(actions, {{"dateFormat", "MM"}});
+    constexpr int kEach = 300;
+    auto dispatchAll = [&](const Settings& settings, std::string_view message) {
+        for (int i = 0; i < kEach; ++i) {
+            runner_.dispatch(settings, event(message));
+        }
+    };
+    std::thread udp(dispatchAll, std::cref(years), "udp");
+    std::thread tcp(dispatchAll, std::cref(months), "tcp");
+    udp.join();
+    tcp.join();
+
+    const auto jobs = mail_.jobs();
+    ASSERT_EQ(jobs.size(), 2u * kEach);
+    for (const MailJob& job : jobs) {
+        EXPECT_TRUE(job.body == "2023|Local7.Debug|gw.example|udp" ||
+                    job.body == "06|Local7.Debug|gw.example|tcp")
+            << job.body;
+    }
 }
 
 TEST_F(ActionRunnerTest, WorkWithoutItsKeyIsSkippedAndTheRestRuns) {

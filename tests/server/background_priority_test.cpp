@@ -13,6 +13,8 @@ int threadNice() {
 }
 
 TEST(BackgroundPriority, LowWhileWorkingNormalWhileHoldingALock) {
+    // The run itself may be niced (ctest under nice): the caller's own level is the one to keep.
+    const int callerNice = threadNice();
     bool mayRaise = false;
     std::thread([&] {
         (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 1);
@@ -36,7 +38,7 @@ TEST(BackgroundPriority, LowWhileWorkingNormalWhileHoldingALock) {
     EXPECT_GT(lowered, 0);
     EXPECT_EQ(whileLocked, 0);
     EXPECT_EQ(afterwards, lowered);
-    EXPECT_EQ(threadNice(), 0) << "the calling thread is not touched";
+    EXPECT_EQ(threadNice(), callerNice) << "the calling thread is not touched";
 }
 
 } // namespace

@@ -192,6 +192,10 @@ TEST(Decode, AllocatesNothing) {
         all = decodeDatagram(kLogger5424Full, d) && d.rfc5424 && all;
     }
     formatDottedAddress(htonl(0x7F000001), address);
+    sockaddr_in6 sender{};
+    sender.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, "2001:db8:0:0:1:0:0:1", &sender.sin6_addr);
+    all = formatSenderAddress(reinterpret_cast<const sockaddr*>(&sender), sizeof sender, address) > 0 && all;
     formatDateSeconds(1765000000.4, date);
     EXPECT_EQ(test::allocations(), before);
     EXPECT_TRUE(all);
@@ -254,6 +258,58 @@ TEST(DottedAddress, NoLeadingZeros) {
         EXPECT_EQ(std::string_view(text, formatDottedAddress(htonl(c.host), text)), c.dotted);
     }
 }
+
+struct SenderCase {
+    const char* name;
+    sockaddr_storage sender;
+    socklen_t length;
+    std::string_view text;
+};
+
+SenderCase ipv4Sender(const char* name, const char* address, std::string_view text) {
+    SenderCase c{name, {}, sizeof(sockaddr_in), text};
+    auto& in = reinterpret_cast<sockaddr_in&>(c.sender);
+    in.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &in.sin_addr);
+    return c;
+}
+
+SenderCase ipv6Sender(const char* name, const char* address, std::string_view text, std::uint32_t scope = 0) {
+    SenderCase c{name, {}, sizeof(sockaddr_in6), text};
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(c.sender);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_scope_id = scope;
+    ::inet_pton(AF_INET6, address, &in6.sin6_addr);
+    return c;
+}
+
+class SenderAddressTest : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(SenderAddressTest, IsDottedForIPv4AndCompressedForIPv6) {
+    const SenderCase& c = GetParam();
+    char text[kAddressTextSize];
+    EXPECT_EQ(std::string_view(
+                  text, formatSenderAddress(reinterpret_cast<const sockaddr*>(&c.sender), c.length, text)),
+              c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SenderAddressTest,
+    ::testing::Values(
+        ipv4Sender("Ipv4", "192.0.2.10", "192.0.2.10"),
+        ipv6Sender("Ipv4MappedIsDotted", "::ffff:192.0.2.10", "192.0.2.10"),
+        ipv6Sender("Loopback", "::1", "::1"),
+        ipv6Sender("LeadingZerosAndCase", "2001:0DB8:0000:0000:0000:0000:0000:000A", "2001:db8::a"),
+        ipv6Sender("LongestZeroRunCompressed", "2001:db8:0:0:1:0:0:0", "2001:db8:0:0:1::"),
+        ipv6Sender("FirstOfEqualRunsCompressed", "2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"),
+        ipv6Sender("SingleZeroFieldKept", "2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"),
+        ipv6Sender("Longest", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe",
+                   "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"),
+        // the zone names the receiving host's interface: left out
+        ipv6Sender("LinkLocalWithoutZone", "fe80::fc:ff:fe00:1", "fe80::fc:ff:fe00:1", 2),
+        SenderCase{"ShortIPv6Length", ipv6Sender("", "::1", "").sender, sizeof(sockaddr_in), ""},
+        SenderCase{"NotAnAddress", {}, sizeof(sockaddr_storage), ""}),
+    test::NameOf{});
 
 TEST(DateText, MatchesPrintfRoundingIncludingTies) {
     char ours[kDateTextSize];

@@ -487,22 +487,25 @@ TEST_F(ServerE2e, DayFileRewrittenOrDeletedByAnotherProcessLosesNoLaterLine) {
     EXPECT_GT(rewrites, 0);
 }
 
-// The udp table's drop counter of a local port, or -1.
+// The udp tables' drop counter of a local port (the server's socket is an IPv6 one, on a host
+// without IPv6 an IPv4 one), or -1.
 long kernelDrops(std::uint16_t port) {
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
-            std::string field;
-            std::vector<std::string> all;
-            while (fields >> field) {
-                all.push_back(field);
+    for (const char* table : {"/proc/net/udp6", "/proc/net/udp"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+                std::string field;
+                std::vector<std::string> all;
+                while (fields >> field) {
+                    all.push_back(field);
+                }
+                return std::stol(all.back());
             }
-            return std::stol(all.back());
         }
     }
     return -1;

@@ -62,9 +62,11 @@ TEST_F(SettingsHolderTest, FirstStartClearsStoreAndWritesTheDefaultDocument) {
         "removalInformationUnits": 2, "removalDebugUnits": 2, "removalUnknownUnits": 2,
         "popupEvents": 0, "actionsEmailPort": 25, "actionsEmailTimeout": 1,
         "actionsFormatSubject": "$message",
-        "actionsFormatBody": "Date: $date\r\nPriority: $priority\r\nHost: $host\r\nMessage: $message\r\n"
+        "actionsFormatBody": "Date: $date\r\nPriority: $priority\r\nHost: $host\r\nMessage: $message\r\n",
+        "inputTcp": true, "inputTlsPort": 6514, "inputTlsCertificate": "", "inputTlsKey": "", "inputTlsCA": "",
+        "inputMaxConnections": 1000
     })");
-    EXPECT_EQ(document.size(), 33u);
+    EXPECT_EQ(document.size(), 39u);
     EXPECT_EQ(document, expected);
     const auto settings = settings_.snapshot();
     EXPECT_EQ(settings->iEmailPort, 25);

@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -84,6 +87,44 @@ private:
     mutable std::mutex mutex_;
     std::vector<DispatchedEvent> events_;
 };
+
+// Sends one datagram to [::1]:port, or to `to` (its scope included) from `from` when given.
+bool sendUdp6(std::uint16_t port, std::string_view datagram, const sockaddr_in6* from = nullptr) {
+    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    if (from != nullptr) {
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(from), sizeof *from) != 0) {
+            return false;
+        }
+        to = *from;
+    }
+    to.sin6_port = htons(port);
+    return ::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+// A link-local address of one of this host's interfaces, with its scope; none when it has none.
+std::optional<sockaddr_in6> linkLocalAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::optional<sockaddr_in6> found;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6 &&
+            (entry->ifa_flags & IFF_UP)) {
+            const auto& address = *reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&address.sin6_addr)) {
+                found = address;
+                found->sin6_port = 0;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 class SyslogThreadTest : public ::testing::Test {
 protected:
@@ -163,6 +204,42 @@ TEST_F(SyslogThreadTest, StoresAnnouncesBeforeWritingAndDispatchesInArrivalOrder
         EXPECT_EQ(linesWhenPosted, before) << "a batch must be announced before its lines are written";
         before = notifiedUpTo;
     }
+}
+
+// One socket takes both families: an IPv4 sender is stored as dotted text (never as the
+// IPv4-mapped "::ffff:127.0.0.1" the socket sees), an IPv6 one in compressed form; the actions'
+// criteria see the same text.
+TEST_F(SyslogThreadTest, IPv4SendersAreStoredDottedAndIPv6OnesCompressed) {
+    test::UdpSender sender(port_);
+    ASSERT_TRUE(sender.send("<13>over IPv4"));
+    ASSERT_TRUE(waitForLines(1));
+    ASSERT_TRUE(sendUdp6(port_, "<13>over IPv6"));
+    ASSERT_TRUE(waitForLines(2));
+    const auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(",User.Notice,127.0.0.1,over IPv4"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",User.Notice,::1,over IPv6"), std::string::npos) << lines[1];
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 2; }, 5s));
+    EXPECT_EQ(dispatcher_.events()[0].senderAddress, "127.0.0.1");
+    EXPECT_EQ(dispatcher_.events()[1].senderAddress, "::1");
+}
+
+// A link-local sender is stored as its address without the zone, which would name this host's
+// interface, not the sender.
+TEST_F(SyslogThreadTest, ALinkLocalSenderIsStoredWithoutItsZone) {
+    const auto from = linkLocalAddress();
+    if (!from) {
+        GTEST_SKIP() << "no interface here has a link-local IPv6 address";
+    }
+    char text[INET6_ADDRSTRLEN];
+    ASSERT_NE(::inet_ntop(AF_INET6, &from->sin6_addr, text, sizeof text), nullptr);
+    ASSERT_NE(from->sin6_scope_id, 0u);
+    ASSERT_TRUE(sendUdp6(port_, "<13>from the link", &*from));
+    ASSERT_TRUE(waitForLines(1));
+    const auto event = parseStoreLine(storeLines(dir_.path()).at(0));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Host, text);
+    EXPECT_EQ(event->Host.find('%'), std::string_view::npos);
 }
 
 TEST_F(SyslogThreadTest, EmptyDatagramsLeaveNoTrace) {
@@ -285,6 +362,57 @@ TEST_F(SyslogThreadTest, ConcurrentRewritesUnderFlockLoseNoLine) {
 
 namespace kp {
 namespace {
+
+// A socket handed in (as systemd's socket activation does) is used as it is: the receiver binds
+// none of its own, so the configured port, held by someone else here, is never tried.
+TEST(SyslogThreadBind, AHandedInSocketIsUsedInsteadOfBindingOne) {
+    test::TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    ErrorReporter reporter(std::chrono::seconds(3600), [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        reported.push_back(line);
+    });
+    auto saw = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(reported.begin(), reported.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    NullStoreNotifier notifier;
+    SettingsHolder settings(dir.path(), reporter);
+    settings.readSettingsAtStartUp();
+    const std::uint16_t heldPort = test::freeUdpPort();
+    UniqueFd blocker(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_port = htons(heldPort);
+    ASSERT_EQ(::bind(blocker.get(), reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+
+    UniqueFd handed(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int dualStack = 0;
+    ASSERT_EQ(::setsockopt(handed.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(handed.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::getsockname(handed.get(), reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const std::uint16_t port = ntohs(any.sin6_port);
+
+    SyslogThread receiver(
+        settings, reporter, notifier, nullptr,
+        SyslogThread::Config{.dataDirectory = dir.path(), .port = heldPort, .socket = std::move(handed)});
+    receiver.start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return saw("Receiving syslog on UDP port " + std::to_string(port) + " (IPv6 and IPv4)"); }, 5s))
+        << ::testing::PrintToString(reported);
+    test::UdpSender sender(port);
+    ASSERT_TRUE(sender.send("<13>through the handed-in socket"));
+    ASSERT_TRUE(sendUdp6(port, "<13>and over IPv6"));
+    EXPECT_TRUE(waitUntil([&] { return storeLines(dir.path()).size() == 2; }, 10s));
+    receiver.stop();
+    EXPECT_FALSE(saw("Failed to bind"));
+}
 
 TEST(SyslogThreadBind, APortInUseIsReportedAndRetriedUntilItIsFree) {
     test::TempDir dir;
