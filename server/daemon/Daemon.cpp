@@ -2,6 +2,7 @@
 
 #include "actions/SystemdJournalWriter.h"
 #include "daemon/DataDirectoryCheck.h"
+#include "daemon/SystemdSockets.h"
 
 #include <systemd/sd-daemon.h>
 
@@ -20,14 +21,30 @@ Daemon::~Daemon() {
 void Daemon::start() {
     checkDataDirectory(options_.dataDirectory, reporter_);
     settings_.readSettingsAtStartUp();
+    const std::uint16_t port = configuredSyslogPort(reporter_);
+    PassedSockets passed =
+        takePassedSockets(port, static_cast<std::uint16_t>(settings_.snapshot()->iInputTlsPort), reporter_);
+    // The stream receiver does not run in this server yet: its sockets would hold connections no
+    // one serves.
+    for (UniqueFd* stream : {&passed.tcp, &passed.tls}) {
+        if (*stream) {
+            reporter_.report("passed-socket",
+                             "Refusing the stream socket passed by systemd (descriptor " +
+                                 std::to_string(stream->get()) +
+                                 "): this server receives syslog on its datagram socket only; "
+                                 "closing it");
+            stream->reset();
+        }
+    }
     export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
     receiver_ =
         std::make_unique<SyslogThread>(settings_, reporter_, *notifier_, actions_.get(),
                                        SyslogThread::Config{.dataDirectory = options_.dataDirectory,
-                                                            .port = configuredSyslogPort(reporter_),
-                                                            .bound = [this] { markReady(true, false); }});
+                                                            .port = port,
+                                                            .bound = [this] { markReady(true, false); },
+                                                            .socket = std::move(passed.datagram)});
     pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
     export_->start();
     removal_->start();
