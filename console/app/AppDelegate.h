@@ -6,6 +6,7 @@
 #include "core/StoreLoader.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <string>
@@ -56,6 +57,13 @@ public:
     // Whether a process named "KestrelpointSrv" runs.
     [[nodiscard]] bool isServerRunning() const;
 
+    // Once the store is loaded: whether some of it could not be read, so the counts and rows are
+    // not the whole store.
+    [[nodiscard]] bool isStoreIncomplete() const { return !loader_.failure().path.empty(); }
+    // What could not be read at start (the store, the settings document), why, and what the user
+    // can do about it; empty when everything could be read.
+    [[nodiscard]] QString unreadableParts() const;
+
 Q_SIGNALS:
     void storeLoaded();
 
@@ -66,6 +74,7 @@ private:
     SettingsAccess settings_;
     StoreLoader loader_;
     std::unique_ptr<StoreListener> listener_;
+    int settingsReadError_ = 0;
 };
 
 } // namespace kp

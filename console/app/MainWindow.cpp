@@ -28,7 +28,8 @@
 
 namespace kp {
 
-MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent), app_(app) {
+MainWindow::MainWindow(AppDelegate& app, QWidget* parent)
+    : QMainWindow(parent), app_(app), failureNotice_(failureOver(this)) {
     setWindowTitle(QStringLiteral("Kestrelpoint"));
     setWindowIcon(severity_images::image("Normal"));
     nameControl(this, QStringLiteral("mainWindow"));
@@ -58,6 +59,8 @@ MainWindow::MainWindow(AppDelegate& app, QWidget* parent) : QMainWindow(parent),
     buildActions();
     nameControl(statusBar(), QStringLiteral("statusLine"));
     connect(&app_, &AppDelegate::storeLoaded, this, &MainWindow::showConnectionState);
+    // Queued: the window is on screen, and every page has taken the loaded store, before the box.
+    connect(&app_, &AppDelegate::storeLoaded, this, &MainWindow::showUnreadableParts, Qt::QueuedConnection);
     showConnectionState();
     showPage(kHomePage);
 }
@@ -219,10 +222,21 @@ void MainWindow::showDroppedAlerts(quint64 total) {
     showConnectionState();
 }
 
+void MainWindow::showUnreadableParts() {
+    const QString parts = app_.unreadableParts();
+    if (parts.isEmpty() || unreadableShown_) {
+        return;
+    }
+    unreadableShown_ = true;
+    failureNotice_(tr("Kestrelpoint could not read everything it shows."), parts);
+}
+
 void MainWindow::showConnectionState() {
     QStringList notes;
     if (app_.isLoading()) {
         notes << tr("Loading the stored events...");
+    } else if (app_.isStoreIncomplete()) {
+        notes << tr("Some stored events could not be read and are not shown.");
     }
     if (!app_.isSubscribed()) {
         notes << tr("New events are not shown live: the system bus cannot be reached.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ConsolePage.h"
+#include "widgets/UserNotice.h"
 
 #include <QMainWindow>
 
@@ -42,6 +43,8 @@ public:
     void placeOnScreen();
     // Says on the status line that `total` alerts were dropped, the popup queue being full.
     void showDroppedAlerts(quint64 total);
+    // How the window tells what could not be read at start (tests record it instead of a box).
+    void setFailureNotice(UserNotice notice) { failureNotice_ = std::move(notice); }
 
 private:
     // The toolbar button that marks `page`.
@@ -54,6 +57,8 @@ private:
     // The toolbar's Help drop-down and the Help menu.
     void buildHelp(QToolBar* toolbar);
     void showConnectionState();
+    // Once the store is loaded: what could not be read, in one box, once.
+    void showUnreadableParts();
 
     AppDelegate& app_;
     QStackedWidget* stack_;
@@ -63,6 +68,8 @@ private:
     AboutView* about_ = nullptr;
     HelpView* help_ = nullptr;
     quint64 droppedAlerts_ = 0;
+    UserNotice failureNotice_;
+    bool unreadableShown_ = false;
 };
 
 } // namespace kp

@@ -2,7 +2,11 @@
 
 #include "PipeMessage.h"
 #include "SettingsDocument.h"
+#include "UniqueFd.h"
+#include "core/AccessAdvice.h"
 #include "core/PipeClient.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <fstream>
@@ -25,6 +29,11 @@ std::optional<std::string> SettingsAccess::readSettings() const {
     return bytes;
 }
 
+int SettingsAccess::readError() const {
+    const UniqueFd fd(::open(settingsPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd || errno == ENOENT ? 0 : errno;
+}
+
 std::optional<nlohmann::json> SettingsAccess::readDocument() const {
     auto bytes = readSettings();
     if (!bytes) {
@@ -39,7 +48,13 @@ std::optional<nlohmann::json> SettingsAccess::readDocument() const {
 
 Outcome SettingsAccess::saveSettings(const nlohmann::json& document) {
     if (!writeSettingsDocument(settingsPath_, document)) {
-        return Outcome::failure(QString::fromStdString(settingsPath_), errno);
+        const int error = errno;
+        const Outcome failed = Outcome::failure(QString::fromStdString(settingsPath_), error);
+        const auto slash = settingsPath_.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : settingsPath_.substr(0, slash);
+        const QString advice = refusalAdvice(AccessFacts::of(directory), settingsPath_, error);
+        return advice.isEmpty() ? failed
+                                : Outcome::failure(failed.reason() + QStringLiteral("\n\n") + advice);
     }
     setPipe(pipe_message::readCommand());
     return {};

@@ -4,7 +4,10 @@
 #include "StoreFormat.h"
 #include "core/ConsoleState.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace kp {
@@ -18,9 +21,21 @@ StoreLoader::~StoreLoader() {
     }
 }
 
-EventRows StoreLoader::load(const std::string& directory, const std::atomic<bool>* stop) {
+EventRows StoreLoader::load(const std::string& directory, const std::atomic<bool>* stop, Failure* failure) {
     EventRows rows;
+    auto fail = [&](const std::string& path, int error) {
+        if (failure != nullptr && failure->path.empty()) {
+            *failure = {path, error};
+        }
+    };
     std::vector<std::string> files = listStoreFiles(directory);
+    if (files.empty()) {
+        // An empty list is an empty store only when the directory could be listed.
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+        if (!listing && errno != ENOENT) {
+            fail(directory, errno);
+        }
+    }
     // The directory lists in no useful order; day-file names sort by date.
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
@@ -33,8 +48,8 @@ EventRows StoreLoader::load(const std::string& directory, const std::atomic<bool
                 rows.pushTop(EventRow(event->Date, event->Priority, event->Host, event->Message));
             }
         });
-        if (!read) {
-            continue; // deleted since the listing, or not readable: it adds nothing
+        if (!read && errno != ENOENT) {
+            fail(file, errno); // not readable: it adds nothing, and the user is told
         }
     }
     return rows;
@@ -46,12 +61,14 @@ void StoreLoader::start(std::string directory) {
     }
     loading_ = true;
     thread_ = std::thread([this, directory = std::move(directory)] {
-        auto rows = std::make_shared<EventRows>(load(directory, &stop_));
+        auto failure = std::make_shared<Failure>();
+        auto rows = std::make_shared<EventRows>(load(directory, &stop_, failure.get()));
         QMetaObject::invokeMethod(
             this,
-            [this, rows] {
+            [this, rows, failure] {
                 thread_.join();
                 loading_ = false;
+                failure_ = std::move(*failure);
                 state_.addLoadedRows(std::move(*rows));
                 Q_EMIT loaded();
             },

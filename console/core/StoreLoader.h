@@ -18,6 +18,12 @@ class ConsoleState;
 class StoreLoader : public QObject {
     Q_OBJECT
 public:
+    // The first part of the store that could not be read: the directory, or a day file.
+    struct Failure {
+        std::string path; // empty when everything was read
+        int error = 0;
+    };
+
     explicit StoreLoader(ConsoleState& state, QObject* parent = nullptr);
     ~StoreLoader() override;
     StoreLoader(const StoreLoader&) = delete;
@@ -25,12 +31,17 @@ public:
 
     // Every store file of `directory` (regular files with the extension "log"), by name so the
     // oldest day comes first, each line by the reading rule. Every row goes in at the top, so the
-    // last line of the newest file ends at index 0. Files that cannot be read add nothing.
-    static EventRows load(const std::string& directory, const std::atomic<bool>* stop = nullptr);
+    // last line of the newest file ends at index 0. Files that cannot be read add nothing, and the
+    // first of them (or the directory, when it cannot be listed) goes into `failure`. A missing
+    // directory is an empty store.
+    static EventRows load(const std::string& directory, const std::atomic<bool>* stop = nullptr,
+                          Failure* failure = nullptr);
 
     // Starts reading `directory`; loaded() follows on the main thread once the rows are in the state.
     void start(std::string directory);
     [[nodiscard]] bool isLoading() const { return loading_; }
+    // What the last load could not read; valid once loaded() came.
+    [[nodiscard]] const Failure& failure() const { return failure_; }
 
 Q_SIGNALS:
     void loaded();
@@ -39,6 +50,7 @@ private:
     ConsoleState& state_;
     std::atomic<bool> stop_{false};
     bool loading_ = false;
+    Failure failure_;
     std::thread thread_;
 };
 

@@ -56,6 +56,7 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
             setEventsStatus();
         }
     });
+    connect(&app, &AppDelegate::storeLoaded, this, &HomeView::setEventsStatus);
     setEventsStatus();
 }
 
@@ -73,8 +74,9 @@ void HomeView::buildVerdict() {
     titleFont.setBold(true);
     eventsTitle_->setFont(titleFont);
     eventsTitle_->setWordWrap(true);
-    auto* subtitle = namedLabel(tr("Counts of the events in the store, by severity."),
-                                QStringLiteral("eventsSubtitle"), eventsInnerBox_);
+    auto* subtitle = namedLabel(QString(), QStringLiteral("eventsSubtitle"), eventsInnerBox_);
+    subtitle->setWordWrap(true);
+    eventsSubtitle_ = subtitle;
 
     auto* titleColumn = new QVBoxLayout;
     titleColumn->addStretch();
@@ -149,14 +151,21 @@ void HomeView::setEventsStatus() {
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         eventCounts_[i]->setText(QString::number(state.counters()[i]));
     }
-    if (shownStatus_ == static_cast<int>(severityStatus_)) {
+    // Counts of a store that could not be read would say "no events" where there may be many.
+    const bool incomplete = app().isStoreIncomplete();
+    if (shownStatus_ == static_cast<int>(severityStatus_) && shownIncomplete_ == incomplete) {
         return; // restyling is costly, and a batch of notifications asks for it many times
     }
     shownStatus_ = static_cast<int>(severityStatus_);
+    shownIncomplete_ = incomplete;
+    eventsSubtitle_->setText(incomplete ? tr("Some stored events could not be read: these counts leave "
+                                             "them out. The message shown at start says why.")
+                                        : tr("Counts of the events in the store, by severity."));
     const HomeVerdict& verdict = home_status::verdict(severityStatus_);
     eventsBox_->setStyleSheet(borderStyle("eventsBox", verdict.box, 2));
     eventsInnerBox_->setStyleSheet(borderStyle("eventsInnerBox", verdict.innerBox, 1));
-    eventsTitle_->setText(QString::fromLatin1(verdict.title));
+    eventsTitle_->setText(incomplete ? tr("The stored events could not be read")
+                                     : QString::fromLatin1(verdict.title));
     eventsImage_->setImage(severity_images::image(verdict.imageName), QString::fromLatin1(verdict.imageName));
     eventsBar_->update();
 }

@@ -42,9 +42,11 @@ private:
 
     unsigned severityStatus_ = 0;
     int shownStatus_ = -1; // the status whose colours, text and image are on the page
+    bool shownIncomplete_ = false;
     QFrame* eventsBox_;
     QFrame* eventsInnerBox_;
     QLabel* eventsTitle_;
+    QLabel* eventsSubtitle_;
     ImageView* eventsImage_;
     HomeViewBar* eventsBar_;
     std::array<QLabel*, 9> eventCounts_{}; // by Severity

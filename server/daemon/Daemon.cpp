@@ -2,6 +2,7 @@
 
 #include "actions/SystemdJournalWriter.h"
 #include "daemon/DataDirectoryCheck.h"
+#include "daemon/SystemdSockets.h"
 
 #include <systemd/sd-daemon.h>
 
@@ -20,16 +21,19 @@ Daemon::~Daemon() {
 void Daemon::start() {
     checkDataDirectory(options_.dataDirectory, reporter_);
     settings_.readSettingsAtStartUp();
+    const std::uint16_t port = configuredSyslogPort(reporter_);
+    PassedSockets passed =
+        takePassedSockets(port, static_cast<std::uint16_t>(settings_.snapshot()->iInputTlsPort), reporter_);
     export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
     resolver_ = std::make_unique<HostResolver>(reporter_);
-    const std::uint16_t port = configuredSyslogPort(reporter_);
     receiver_ =
         std::make_unique<SyslogThread>(settings_, reporter_, *notifier_, actions_.get(),
                                        SyslogThread::Config{.dataDirectory = options_.dataDirectory,
                                                             .port = port,
                                                             .bound = [this] { markReady(true, false); },
+                                                            .socket = std::move(passed.datagram),
                                                             .hostNames = resolver_.get()});
     // The stream listener's thread has an intake of its own: a busy connection never waits for the
     // UDP receiver, nor it for a connection.
@@ -40,6 +44,8 @@ void Daemon::start() {
     streams_ = std::make_unique<StreamListener>(
         settings_, reporter_, intake,
         StreamListener::Config{.port = port,
+                               .tcpSocket = std::move(passed.tcp),
+                               .tlsSocket = std::move(passed.tls),
                                .sinkIdleInterval = [&intake] { return intake.idleInterval(); },
                                .sinkIdle = [&intake] { intake.idle(); },
                                .sinkFinish = [&intake] { intake.finish(); }});

@@ -167,7 +167,13 @@ TEST_P(SaveFailure, SaysWhatFailedAndWhyKeepsTheEditsAndChangesNothing) {
 
     ASSERT_EQ(notices_.size(), 1u);
     EXPECT_EQ(notices_[0].first, QString::fromLatin1(saver.message));
-    EXPECT_EQ(notices_[0].second, QString::fromStdString(settingsPath()) + ": " + condition.why);
+    // What failed and why, and for a refusal what the user can do about it.
+    const QString& reason = notices_[0].second;
+    EXPECT_TRUE(reason.startsWith(QString::fromStdString(settingsPath()) + ": " + condition.why))
+        << reason.toStdString();
+    EXPECT_EQ(reason.contains(QStringLiteral("sudo ")),
+              std::string_view(condition.why) == "Permission denied")
+        << reason.toStdString();
     EXPECT_EQ(snapshot(), before_) << "the document changed";
     EXPECT_TRUE(pipeMessages().empty()) << "the server was told to read a document that was not saved";
 }
