@@ -60,6 +60,10 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     nameControl(progress_, QStringLiteral("reportProgress"));
     progress_->setRange(0, 100);
     progress_->hide();
+    reportCancel_ = button(tr("Cancel"), QStringLiteral("reportCancel"), this);
+    reportCancel_->setToolTip(tr("Stops building the report."));
+    reportCancel_->hide();
+    connect(reportCancel_, &QPushButton::clicked, this, &ReportsView::cancelReport);
 
     buildTable();
 
@@ -80,6 +84,7 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     choosers->addStretch();
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(progress_, 1);
+    bottom->addWidget(reportCancel_);
     bottom->addStretch();
     bottom->addWidget(exportButton);
     bottom->addWidget(printButton);
@@ -145,6 +150,12 @@ void ReportsView::stopBuilding() {
         builder_.release()->deleteLater();
     }
     progress_->hide();
+    reportCancel_->hide();
+}
+
+void ReportsView::cancelReport() {
+    stopBuilding();
+    reportDisplay_->setFocus();
 }
 
 void ReportsView::displayReport() {
@@ -161,6 +172,7 @@ void ReportsView::displayReport() {
     connect(builder_.get(), &ReportBuilder::finished, this, &ReportsView::showReport);
     progress_->setValue(0);
     progress_->show();
+    reportCancel_->show();
     builder_->start();
 }
 
