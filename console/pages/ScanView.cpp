@@ -108,7 +108,6 @@ QLayout* ScanView::buildSearch() {
     search_ = new QLineEdit(this);
     nameControl(search_, QStringLiteral("eventsSearch"), tr("Search"));
     search_->setPlaceholderText(tr("Search host, priority and message"));
-    search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, &ScanView::applySearch);
     auto* clear = new QAction(search_);
     clear->setShortcut(Qt::Key_Escape);
