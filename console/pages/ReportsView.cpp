@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -71,6 +72,8 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     connect(exportButton, &QPushButton::clicked, this, &ReportsView::exportResults);
     auto* printButton = button(tr("Print..."), QStringLiteral("printResults"), this);
     connect(printButton, &QPushButton::clicked, this, &ReportsView::printResults);
+    auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(exportKey, &QShortcut::activated, this, &ReportsView::exportResults);
 
     auto* choosers = new QHBoxLayout;
     choosers->setSpacing(8);
@@ -118,6 +121,7 @@ void ReportsView::buildTable() {
             [this](const QModelIndex& index) { tableClicked(index.row()); });
     // Groups open and close from the keyboard too, as the rows of a tree do.
     tableView_->installEventFilter(this);
+    tableView_->setTabKeyNavigation(false);
 }
 
 ReportsView::~ReportsView() = default;

@@ -193,6 +193,18 @@ void ScanView::buildTable() {
     tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
     tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
     connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
+    // Tab leaves the table for the next control; the arrow keys move within it.
+    tableView_->setTabKeyNavigation(false);
+    // Delete on the table deletes the selected rows, after the usual confirmation; without a
+    // selection the key asks nothing (the button offers to delete all).
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, tableView_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        if (tableView_->selectionModel()->hasSelection()) {
+            deleteEvents();
+        }
+    });
+    auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(exportKey, &QShortcut::activated, this, &ScanView::exportEvents);
 }
 
 ScanView::~ScanView() = default;
