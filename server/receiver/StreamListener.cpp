@@ -613,12 +613,14 @@ void StreamListener::run() {
         for (Connection* connection : ready_) {
             service(*connection, now);
         }
+        // A round without frames is the sink's idle moment (lines waiting for a locked day file).
+        const bool delivered = !batch_.empty();
         deliverBatch();
         closeMarked();
         if (now >= nextSweep_) {
             sweep(now);
         }
-        if (count == 0 && config_.sinkIdle) {
+        if (!delivered && config_.sinkIdle) {
             config_.sinkIdle();
         }
     }
