@@ -28,64 +28,76 @@ std::optional<std::string_view> FrameSplitter::cut(std::size_t from) {
     return kept;
 }
 
+std::optional<std::string_view> FrameSplitter::nextCounted() {
+    const char* data = buffer_.data();
+    if (data[start_] == '0') {
+        fault_ = Fault::badLength;
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    std::size_t at = start_;
+    while (at < end_ && data[at] >= '0' && data[at] <= '9') {
+        if (at - start_ == kLengthDigits) {
+            fault_ = Fault::badLength;
+            return std::nullopt;
+        }
+        length = length * 10 + static_cast<std::size_t>(data[at] - '0');
+        ++at;
+    }
+    if (at == end_) {
+        return std::nullopt; // the length goes on in the next read
+    }
+    if (data[at] != ' ') {
+        fault_ = Fault::badLength;
+        return std::nullopt;
+    }
+    const std::size_t body = at + 1;
+    if (length > kFrameLimit) {
+        return end_ - body >= kFrameLimit ? cut(body) : std::nullopt;
+    }
+    if (end_ - body < length) {
+        return std::nullopt;
+    }
+    start_ = body + length;
+    scanned_ = start_;
+    return std::string_view(data + body, length);
+}
+
+std::optional<std::string_view> FrameSplitter::nextTerminated(bool& empty) {
+    const char* data = buffer_.data();
+    std::size_t at = std::max(scanned_, start_);
+    while (at < end_ && data[at] != '\n' && data[at] != '\0') {
+        ++at;
+    }
+    if (at == end_) {
+        scanned_ = end_;
+        return end_ - start_ >= kFrameLimit ? cut(start_) : std::nullopt;
+    }
+    std::size_t frameEnd = at;
+    if (data[at] == '\n' && frameEnd > start_ && data[frameEnd - 1] == '\r') {
+        --frameEnd;
+    }
+    const std::string_view frame(data + start_, frameEnd - start_);
+    start_ = at + 1;
+    scanned_ = start_;
+    if (frame.size() > kFrameLimit) {
+        // Terminated, but past the limit: what a buffer of the limit had kept.
+        fault_ = Fault::tooLong;
+        return frame.substr(0, kFrameLimit);
+    }
+    empty = frame.empty();
+    return frame;
+}
+
 std::optional<std::string_view> FrameSplitter::next() {
     while (fault_ == Fault::none && start_ < end_) {
-        const char* data = buffer_.data();
-        const char first = data[start_];
+        const char first = buffer_[start_];
         if (first >= '0' && first <= '9') {
-            if (first == '0') {
-                fault_ = Fault::badLength;
-                return std::nullopt;
-            }
-            std::size_t length = 0;
-            std::size_t at = start_;
-            while (at < end_ && data[at] >= '0' && data[at] <= '9') {
-                if (at - start_ == kLengthDigits) {
-                    fault_ = Fault::badLength;
-                    return std::nullopt;
-                }
-                length = length * 10 + static_cast<std::size_t>(data[at] - '0');
-                ++at;
-            }
-            if (at == end_) {
-                return std::nullopt; // the length goes on in the next read
-            }
-            if (data[at] != ' ') {
-                fault_ = Fault::badLength;
-                return std::nullopt;
-            }
-            const std::size_t body = at + 1;
-            if (length > kFrameLimit) {
-                return end_ - body >= kFrameLimit ? cut(body) : std::nullopt;
-            }
-            if (end_ - body < length) {
-                return std::nullopt;
-            }
-            start_ = body + length;
-            scanned_ = start_;
-            return std::string_view(data + body, length);
+            return nextCounted();
         }
-        std::size_t at = std::max(scanned_, start_);
-        while (at < end_ && data[at] != '\n' && data[at] != '\0') {
-            ++at;
-        }
-        if (at == end_) {
-            scanned_ = end_;
-            return end_ - start_ >= kFrameLimit ? cut(start_) : std::nullopt;
-        }
-        std::size_t frameEnd = at;
-        if (data[at] == '\n' && frameEnd > start_ && data[frameEnd - 1] == '\r') {
-            --frameEnd;
-        }
-        const std::string_view frame(data + start_, frameEnd - start_);
-        start_ = at + 1;
-        scanned_ = start_;
-        if (frame.size() > kFrameLimit) {
-            // Terminated, but past the limit: what a buffer of the limit had kept.
-            fault_ = Fault::tooLong;
-            return frame.substr(0, kFrameLimit);
-        }
-        if (!frame.empty()) {
+        bool empty = false;
+        auto frame = nextTerminated(empty);
+        if (!empty) {
             return frame;
         }
     }

@@ -17,7 +17,7 @@ namespace kp {
 // and compact()s once it no longer needs them. One splitter per connection, on the listener's thread.
 class FrameSplitter {
 public:
-    static constexpr std::size_t kFrameLimit = 64 * 1024;
+    static constexpr std::size_t kFrameLimit = std::size_t{64} * 1024;
     // Digits of the longest length read as one; a longer run is no length but garbage.
     static constexpr std::size_t kLengthDigits = 10;
 
@@ -51,6 +51,9 @@ private:
     static constexpr std::size_t kFirstSize = 4096;
 
     std::optional<std::string_view> cut(std::size_t from);
+    // The frame at start_ read as octet-counted, or as ended by LF or NUL; none while incomplete.
+    std::optional<std::string_view> nextCounted();
+    std::optional<std::string_view> nextTerminated(bool& empty);
 
     std::vector<char> buffer_;
     std::size_t start_ = 0;   // first byte not yet delivered

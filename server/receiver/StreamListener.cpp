@@ -287,7 +287,7 @@ void StreamListener::acceptAll(int listenFd, bool tls, Clock::time_point now) {
                 // Out of descriptors: the pending connection would wake every round. Take it with
                 // the spare descriptor and close it, so the sender learns at once.
                 spare_.reset();
-                UniqueFd(::accept(listenFd, nullptr, nullptr));
+                const UniqueFd refused(::accept(listenFd, nullptr, nullptr));
                 spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
                 refused_.fetch_add(1);
                 reporter_.report("connections", "Refused " + std::to_string(refused_.load()) +
@@ -554,74 +554,76 @@ void StreamListener::finishAtStop() {
     }
 }
 
-void StreamListener::run() {
-    ::pthread_setname_np(::pthread_self(), "kp-streams");
+bool StreamListener::setUp() {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll_) {
-        reporter_.report("streams", "Failed to set up the TCP and TLS input: " + errorText());
-        return;
-    }
-    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     epoll_event stopEvent{};
     stopEvent.events = EPOLLIN;
     stopEvent.data.fd = stop_.fd();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.fd(), &stopEvent) != 0) {
+    if (!epoll_ || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.fd(), &stopEvent) != 0) {
         reporter_.report("streams", "Failed to set up the TCP and TLS input: " + errorText());
+        return false;
+    }
+    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    nextSweep_ = Clock::now();
+    return true;
+}
+
+bool StreamListener::round(std::span<epoll_event> events) {
+    Clock::time_point now = Clock::now();
+    applySettings(now);
+    if (retryAt_ && now >= *retryAt_) {
+        openListeners(now);
+    }
+    const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(nextWait(now).count()));
+    if (count < 0 && errno != EINTR) {
+        reporter_.report("streams", "Failed to wait for TCP and TLS input: " + errorText());
+        return stop_.waitFor(std::chrono::seconds(1));
+    }
+    now = Clock::now();
+    ready_.clear();
+    std::swap(ready_, pendingTls_); // served without an event: OpenSSL holds their bytes
+    for (const epoll_event& event : events.first(static_cast<std::size_t>(std::max(count, 0)))) {
+        const int fd = event.data.fd;
+        if (fd == stop_.fd()) {
+            return false;
+        }
+        if (tcp_.watched && fd == tcp_.fd.get()) {
+            acceptAll(fd, false, now);
+        } else if (tls_.watched && fd == tls_.fd.get()) {
+            acceptAll(fd, true, now);
+        } else if (const auto it = connections_.find(fd); it != connections_.end()) {
+            ready_.push_back(it->second.get());
+        }
+    }
+    // A connection both pending and ready is served once: its second turn reads nothing new.
+    std::sort(ready_.begin(), ready_.end());
+    ready_.erase(std::unique(ready_.begin(), ready_.end()), ready_.end());
+    for (Connection* connection : ready_) {
+        service(*connection, now);
+    }
+    // A round without frames is the sink's idle moment (lines waiting for a locked day file).
+    const bool delivered = !batch_.empty();
+    deliverBatch();
+    closeMarked();
+    if (now >= nextSweep_) {
+        sweep(now);
+    }
+    if (!delivered && config_.sinkIdle) {
+        config_.sinkIdle();
+    }
+    return true;
+}
+
+void StreamListener::run() {
+    ::pthread_setname_np(::pthread_self(), "kp-streams");
+    if (!setUp()) {
         return;
     }
     std::vector<epoll_event> events(kEvents);
-    nextSweep_ = Clock::now();
-    for (;;) {
-        Clock::time_point now = Clock::now();
-        applySettings(now);
-        if (retryAt_ && now >= *retryAt_) {
-            openListeners(now);
-        }
-        const int count =
-            ::epoll_wait(epoll_.get(), events.data(), kEvents, static_cast<int>(nextWait(now).count()));
-        if (count < 0 && errno != EINTR) {
-            reporter_.report("streams", "Failed to wait for TCP and TLS input: " + errorText());
-            if (!stop_.waitFor(std::chrono::seconds(1))) {
-                finishAtStop();
-                return;
-            }
-            continue;
-        }
-        now = Clock::now();
-        bool stopping = false;
-        ready_.clear();
-        std::swap(ready_, pendingTls_); // served without an event: OpenSSL holds their bytes
-        for (int i = 0; i < count; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == stop_.fd()) {
-                stopping = true;
-            } else if (tcp_.watched && fd == tcp_.fd.get()) {
-                acceptAll(fd, false, now);
-            } else if (tls_.watched && fd == tls_.fd.get()) {
-                acceptAll(fd, true, now);
-            } else if (const auto it = connections_.find(fd); it != connections_.end()) {
-                ready_.push_back(it->second.get());
-            }
-        }
-        if (stopping) {
-            finishAtStop();
-            return;
-        }
-        // A connection both pending and ready is served once: its second turn reads nothing new.
-        std::sort(ready_.begin(), ready_.end());
-        ready_.erase(std::unique(ready_.begin(), ready_.end()), ready_.end());
-        for (Connection* connection : ready_) {
-            service(*connection, now);
-        }
-        deliverBatch();
-        closeMarked();
-        if (now >= nextSweep_) {
-            sweep(now);
-        }
-        if (count == 0 && config_.sinkIdle) {
-            config_.sinkIdle();
-        }
+    while (round(events)) {
     }
+    finishAtStop();
 }
 
 } // namespace kp

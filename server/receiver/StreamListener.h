@@ -8,6 +8,7 @@
 #include "receiver/MessageSink.h"
 
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -117,6 +119,11 @@ private:
         bool watched = false;
     };
 
+    // The epoll set with the stop signal in it; false (reported) when it cannot be made.
+    [[nodiscard]] bool setUp();
+    // Applies the settings, waits, accepts, serves the ready connections and hands their frames
+    // over as one batch; false once stopped.
+    [[nodiscard]] bool round(std::span<epoll_event> events);
     void applySettings(Clock::time_point now);
     void openListeners(Clock::time_point now);
     [[nodiscard]] bool listen(Listener& listener, std::uint16_t port, const char* what);

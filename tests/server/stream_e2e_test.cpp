@@ -13,11 +13,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <thread>
 
 namespace kp {
@@ -49,14 +53,35 @@ std::optional<EventView> storedEndingWith(const std::vector<std::string>& lines,
     return std::nullopt;
 }
 
+// A port free for TCP and for UDP a moment ago: the server listens on both. (A port free for UDP
+// alone may be a busy test's ephemeral TCP port.)
+std::map<std::string, std::string> freePortEnvironment() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        if (::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        const UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (::bind(udp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return {{"KESTRELPOINT_PORT", std::to_string(ntohs(address.sin_port))}};
+        }
+    }
+    return {};
+}
+
 TEST(StreamE2e, AnEventOverTcpIsStoredAnnouncedAndActedOnAsADatagramIs) {
     test::PrivateBus bus;
     test::BusSubscriber subscriber(bus.address());
     test::TempDir commands;
     const std::string command = test::recordingCommand(commands, "action");
-    test::ServerProcess server(bus.address());
+    test::ServerProcess server(bus.address(), {}, freePortEnvironment());
     ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
-    ASSERT_TRUE(waitUntil([&] { return server.errorOutput().find("on TCP port") != std::string::npos; }, 10s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.errorOutput().find("Receiving syslog on TCP port") != std::string::npos; }, 10s))
         << server.errorOutput();
     const std::string port = std::to_string(server.port());
 
@@ -132,15 +157,15 @@ TEST(StreamE2e, TwoThousandConnectionsMeetTheLimitWhileDatagramsStillArrive) {
     if (files.rlim_cur < 2100) {
         GTEST_SKIP() << "needs 2100 descriptors, the hard limit is " << files.rlim_max;
     }
-    test::ServerProcess server("");
+    test::ServerProcess server("", {}, freePortEnvironment());
     ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
-    ASSERT_TRUE(
-        waitUntil([&] { return server.errorOutput().find("on TCP port") != std::string::npos; }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.errorOutput().find("Receiving syslog on TCP port") != std::string::npos; }, 10s));
     std::vector<UniqueFd> clients;
     test::UdpSender sender(server.port());
     for (int i = 0; i < 2000; ++i) {
         clients.push_back(connectTo(server.port()));
-        ASSERT_TRUE(clients.back()) << i;
+        ASSERT_TRUE(clients.back()) << i << ": " << std::strerror(errno) << "\n" << server.errorOutput();
         if (i % 100 == 0) {
             ASSERT_TRUE(sender.send("<13>datagram " + std::to_string(i / 100)));
         }
@@ -150,20 +175,35 @@ TEST(StreamE2e, TwoThousandConnectionsMeetTheLimitWhileDatagramsStillArrive) {
     ASSERT_TRUE(waitUntil(
         [&] { return server.errorOutput().find("the limit of 1000 connections") != std::string::npos; }, 10s))
         << server.errorOutput();
-    // Every connection still open is one the server kept: each of them is heard.
-    std::size_t kept = 0;
+    // The server closes each refused connection at once: once 1,000 are seen closed, every
+    // connection has been taken or refused, and each one still open is one the server kept.
+    std::vector<pollfd> polled(clients.size());
+    const auto closedCount = [&] {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            polled[i] = {clients[i].get(), POLLIN | POLLRDHUP, 0};
+        }
+        if (::poll(polled.data(), polled.size(), 0) < 0) {
+            return std::size_t{0};
+        }
+        return static_cast<std::size_t>(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) {
+            return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        }));
+    };
+    ASSERT_TRUE(waitUntil([&] { return closedCount() >= 1000; }, 20s)) << closedCount();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(closedCount(), 1000U) << "the limit is 1000 connections";
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        const std::string line = "<13>stream " + std::to_string(i) + "\n";
-        if (::send(clients[i].get(), line.data(), line.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(line.size())) {
-            ++kept;
+        if (polled[i].revents == 0) {
+            const std::string line = "<13>stream " + std::to_string(i) + "\n";
+            ASSERT_EQ(::send(clients[i].get(), line.data(), line.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(line.size()));
         }
     }
     clients.clear();
     ASSERT_TRUE(waitUntil([&] { return storeLines(server.dataDirectory()).size() >= 20 + 1000; }, 20s))
         << storeLines(server.dataDirectory()).size();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(storeLines(server.dataDirectory()).size(), 20U + 1000U) << kept << " sends went through";
+    EXPECT_EQ(storeLines(server.dataDirectory()).size(), 20U + 1000U);
 }
 
 } // namespace
