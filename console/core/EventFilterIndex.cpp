@@ -32,7 +32,8 @@ private:
 } // namespace
 
 void EventFilterIndex::setMatcher(const EventMatcher& matcher, const EventRows& rows) {
-    const bool narrowing = matcher_.covers(matcher);
+    // Narrowing a search that takes every row gains nothing over a plain scan of the rows.
+    const bool narrowing = !matcher_.matchesAll() && matcher_.covers(matcher);
     matcher_ = matcher;
     if (matcher_.matchesAll()) {
         matches_.resize(rows.size());

@@ -41,7 +41,8 @@ void HomeChart::refresh() {
 QString HomeChart::bucketName(const EventTimeline::Bucket& bucket) const {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(bucket.start);
     const QLocale locale;
-    return range_ == Range::Hours ? locale.toString(start.time(), QLocale::ShortFormat)
+    // An hour needs no seconds, whatever the locale's short time says.
+    return range_ == Range::Hours ? locale.toString(start.time(), QStringLiteral("HH:mm"))
                                   : locale.toString(start.date(), QLocale::ShortFormat);
 }
 

@@ -229,8 +229,8 @@ TEST_F(HomePageTest, TheChartFollowsLiveEventsAndNamesTheBusiestHour) {
                             {StoreChange::Kind::Set, now, "Local7.Info", "h", "c"}});
     ASSERT_EQ(chart->buckets().size(), 24u);
     EXPECT_EQ(chart->buckets().back().levels, (std::array<std::int64_t, 3>{1, 1, 1}));
-    const QString hour = QLocale().toString(
-        QDateTime::fromSecsSinceEpoch(chart->buckets().back().start).time(), QLocale::ShortFormat);
+    const QString hour =
+        QDateTime::fromSecsSinceEpoch(chart->buckets().back().start).time().toString(QStringLiteral("HH:mm"));
     EXPECT_EQ(chart->accessibleDescription(), QStringLiteral("Busiest hour: %1, 3 events.").arg(hour));
 
     app.state().applyBatch({{StoreChange::Kind::Remove, now, "Alert.Debug", "h", "b"}});

@@ -2,12 +2,15 @@
 // data directory of KESTRELPOINT_DIR, one PNG per page. Run by scripts/screenshots.sh.
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "core/EventFilterModel.h"
 #include "core/Version.h"
+#include "pages/ScanView.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -39,7 +42,7 @@ int main(int argc, char* argv[]) {
     app.initializeLog();
     kp::MainWindow window(app);
     window.placeOnScreen();
-    window.resize(900, 660);
+    window.resize(960, 780);
     window.show();
     while (app.isLoading()) {
         settle(50);
@@ -48,10 +51,17 @@ int main(int argc, char* argv[]) {
     struct Shot {
         int page;
         const char* file;
+        const char* search; // typed into the events page's search
     };
+    auto& scan = *static_cast<kp::ScanView*>(window.page(kp::kScanPage));
     for (const Shot& shot :
-         {Shot{kp::kHomePage, "console-home.png"}, Shot{kp::kScanPage, "console-events.png"}}) {
+         {Shot{kp::kHomePage, "console-home.png", ""}, Shot{kp::kScanPage, "console-events.png", ""},
+          Shot{kp::kScanPage, "console-events-search.png", "sshd"}}) {
         window.showPage(shot.page);
+        if (shot.page == kp::kScanPage) {
+            scan.searchField()->setText(QString::fromLatin1(shot.search));
+            scan.model()->finishScan();
+        }
         settle(300);
         QPixmap pixmap = window.screen()->grabWindow(window.winId());
         if (pixmap.isNull()) {
