@@ -179,26 +179,30 @@ void SyslogThread::stop() {
     }
 }
 
-void SyslogThread::configureSocket(int fd) {
+void SyslogThread::configureSocket(int fd, bool handedIn) {
+    const auto current = [fd] {
+        int reported = 0;
+        socklen_t length = sizeof reported;
+        return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) == 0 ? reported : 0;
+    };
     // The kernel buffer is what absorbs a burst while the receiver is busy: as large as allowed.
+    // Without CAP_NET_ADMIN, SO_RCVBUF is capped at net.core.rmem_max, which would shrink a larger
+    // buffer systemd set on a socket it passed: such a socket is only ever grown.
     int size = kReceiveBufferBytes;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size); // capped at net.core.rmem_max
+    if (current() / 2 < size && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0 &&
+        !handedIn && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+        reporter_.note("Failed to set the syslog socket's receive buffer: " + errorText());
     }
-    int effective = 0;
-    socklen_t length = sizeof effective;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0) {
-        effective = 0;
-    }
-    reporter_.note("Receiving syslog on " + describeSocket(fd, config_.port) + "; " +
-                   describeReceiveBuffer(kReceiveBufferBytes, effective));
+    reporter_.note("Receiving syslog on " + describeSocket(fd, config_.port) +
+                   (handedIn ? " (from systemd)" : "") + "; " +
+                   describeReceiveBuffer(kReceiveBufferBytes, current()));
 }
 
 UniqueFd SyslogThread::bindSocket() {
     for (;;) {
         std::string failure;
         if (UniqueFd fd = bindUdp(config_.port, failure)) {
-            configureSocket(fd.get());
+            configureSocket(fd.get(), false);
             return fd;
         }
         reporter_.report("bind", failure + "; retrying every " + std::to_string(kRetrySeconds) + " seconds");
@@ -215,7 +219,7 @@ void SyslogThread::run() {
     ::pthread_setname_np(::pthread_self(), "kp-receiver");
     UniqueFd socket = std::move(config_.socket);
     if (socket) {
-        configureSocket(socket.get());
+        configureSocket(socket.get(), true);
     } else {
         socket = bindSocket();
     }

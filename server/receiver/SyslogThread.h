@@ -81,7 +81,9 @@ public:
 private:
     [[nodiscard]] UniqueFd bindSocket();
     // Enlarges the socket's buffer and says on which port and families it receives.
-    void configureSocket(int fd);
+    // Grows the socket's receive buffer as far as allowed and says what it got. A socket handed in
+    // keeps a buffer its maker set larger than this process may (systemd's ReceiveBuffer=).
+    void configureSocket(int fd, bool handedIn);
     void prepareHeaders();
     // Receives one batch and stores it; the count received (0 when nothing was there).
     std::size_t receiveBatch(int socket);

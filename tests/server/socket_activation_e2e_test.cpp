@@ -165,6 +165,8 @@ TEST_F(SocketActivation, DatagramsSentBeforeTheServerStartedAreAllStoredInOrder)
     }
     EXPECT_EQ(errors().find("Failed to bind"), std::string::npos) << errors();
     EXPECT_EQ(errors().find("Refusing"), std::string::npos) << errors();
+    // The unprivileged server may not set a buffer beyond net.core.rmem_max: it keeps systemd's.
+    EXPECT_NE(errors().find("the kernel granted 256 MiB"), std::string::npos) << errors();
     struct stat st {};
     ASSERT_EQ(::stat(listStoreFiles(data_).at(0).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody) << "stored by the unprivileged server";
