@@ -6,6 +6,7 @@
 #include "StoreFormat.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "core/EventFilterModel.h"
 #include "core/ReportBuilder.h"
 #include "core/ReportModel.h"
 #include "core/StoreListener.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -188,6 +190,46 @@ void BM_DeleteThousandSelectedRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteThousandSelectedRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One keystroke in the events page's search at a million rows: from the text changing to the last
+// match listed, the event loop turning meanwhile as it would for the user. longest_ms is the
+// longest the main thread was held at a stretch (the first slice runs in the keystroke itself).
+// Arg 0: the first letter; 1: one more letter of a host (narrows: only the last matches are
+// tested); 2: a letter deleted (widens: every row is tested); 3: a text no event holds, after
+// another (every row tested, none taken: the worst case).
+void BM_SearchKeystroke(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    static const std::pair<const char*, const char*> kKeystrokes[] = {
+        {"", "a"}, {"10.0.1", "10.0.12"}, {"10.0.12", "10.0.1"}, {"z", "no such text"}};
+    const auto& [before, after] = kKeystrokes[state.range(0)];
+    kp::ScanView& scan = console->scan();
+    kp::EventFilterModel& filter = *scan.model();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scan.searchField()->setText(QString::fromLatin1(before));
+        filter.finishScan();
+        QApplication::processEvents();
+        state.ResumeTiming();
+
+        auto start = Clock::now();
+        scan.searchField()->setText(QString::fromLatin1(after));
+        longest = std::max(longest, secondsSince(start));
+        while (filter.scanning()) {
+            start = Clock::now();
+            QApplication::processEvents();
+            longest = std::max(longest, secondsSince(start));
+        }
+    }
+    state.counters["longest_ms"] = longest * 1000.0;
+    state.counters["shown"] = static_cast<double>(filter.shown());
+    scan.searchField()->clear();
+    filter.finishScan();
+}
+BENCHMARK(BM_SearchKeystroke)->DenseRange(0, 3)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One "Set" notification while the events page shows a million rows: the row goes in at the top.
 void BM_NewEventOnTop(benchmark::State& state) {
     if (!console) {
@@ -245,6 +287,31 @@ void BM_LiveBatch4096(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(console->app->state().rows().size());
 }
 BENCHMARK(BM_LiveBatch4096)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same signal while the page lists a search's matches: one new event in 250 matches, and the
+// rows it lists move down under the new ones.
+void BM_LiveBatch4096WhileSearching(benchmark::State& state) {
+    if (!console) {
+        state.SkipWithError("start-up did not run");
+        return;
+    }
+    kp::ScanView& scan = console->scan();
+    scan.tableView()->clearSelection();
+    scan.searchField()->setText(QStringLiteral("10.0.0.7"));
+    scan.model()->finishScan();
+    std::int64_t next = 5'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Changes batch = liveBatch(kSignalLimit, next);
+        state.ResumeTiming();
+        applySignal(batch);
+    }
+    setPerHundredCounters(state, kSignalLimit);
+    state.counters["shown"] = static_cast<double>(scan.model()->shown());
+    scan.searchField()->clear();
+    scan.model()->finishScan();
+}
+BENCHMARK(BM_LiveBatch4096WhileSearching)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One signal of 4096 removals from the age-based removal pass. Arg 0: the 4096 oldest events, one
 // block at the bottom; arg 1: every other one of the 8192 oldest (a severity kept longer stays);

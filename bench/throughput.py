@@ -9,6 +9,9 @@
   removal the ladder again while the server's removal pass takes 1,000,000 old events (ten day
           files) out of the store and announces each on the bus: a fresh server and store per step,
           load for as long as the pass lasts
+  streams the zero-loss rate over UDP, over TCP from 10 connections and over TLS from 10
+          connections, side by side: the highest rate the senders achieved (TCP pushes back
+          instead of losing) with every message stored
   rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
           dependency: `apt-get install rsyslog` to compare)
 
@@ -261,6 +264,60 @@ def cpu(build, tmp, bus, rate=100000, seconds=5):
 
 OLD_FILES = [f"2020-01-{day:02d}.log" for day in range(1, 11)]
 OLD_PER_FILE = 100000
+
+
+def make_certificate(tmp):
+    """A self-signed certificate and its key for the TLS listener, made by the openssl command."""
+    cert, key = os.path.join(tmp, "bench-cert.pem"), os.path.join(tmp, "bench-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=bench"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def streams(build, tmp, bus, connections=10, seconds=3):
+    cert, key = make_certificate(tmp)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        tls_port = s.getsockname()[1]
+    data = tempfile.mkdtemp(dir=tmp, prefix="data-")
+    with open(os.path.join(data, "Kestrelpoint.ini"), "w") as f:
+        json.dump({"inputTlsPort": tls_port, "inputTlsCertificate": cert, "inputTlsKey": key}, f)
+    server = Server(build, tmp, bus.address, data)
+    deadline = time.time() + 10
+    while "on TLS port" not in server.stderr() and time.time() < deadline:
+        time.sleep(0.01)
+    print(f"streams: offered rate -> stored of sent ({seconds} s per step; TCP and TLS from {connections} "
+          f"connections, LF-framed)")
+    best = {}
+    for transport in ["udp", "tcp", "tls"]:
+        best[transport] = 0
+        for rate in [50000, 100000, 200000, 300000, 400000, 600000]:
+            count = rate * seconds
+            before = server.stored_bytes()
+            if transport == "udp":
+                sender = loadgen(build, server.port, count, rate)
+            else:
+                port = server.port if transport == "tcp" else tls_port
+                args = [os.path.join(build, "bench/kp_loadgen"), "stream", str(port), str(count), str(rate),
+                        str(SIZE), str(connections)] + (["tls"] if transport == "tls" else [])
+                sender = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+            out = sender.communicate()[0].strip()
+            stored = (server.wait_quiet(before + count * LINE) - before) // LINE
+            # "sent N in T s": what the sender achieved. A stream sender that TCP held back, or a UDP
+            # sender that could not go faster, offered less than asked: the achieved rate counts.
+            elapsed = float(out.split(" in ")[1].split(" s")[0]) if " in " in out else 0
+            achieved = count / elapsed if elapsed > 0 else 0
+            print(f"  {transport:>3} {rate:>7}/s: {stored}/{count} stored ({out})")
+            if stored != count:
+                break
+            best[transport] = max(best[transport], int(achieved))
+    print("  zero-loss rate: " + ", ".join(f"{t.upper()} {best[t]}/s" for t in best) +
+          f"; peak memory (VmHWM) {server.peak_memory_mib():.1f} MiB")
+    for line in server.stderr().splitlines():
+        if "Failed" in line:
+            print("  server said: " + line)
+    server.stop()
 
 
 def old_store(tmp):

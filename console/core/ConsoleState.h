@@ -5,6 +5,7 @@
 #include "core/EventRow.h"
 #include "core/EventRows.h"
 #include "core/EventTableModel.h"
+#include "core/EventTimeline.h"
 #include "core/SeverityCounts.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,9 +23,9 @@ namespace kp {
 
 // The console state every page reads: the stored events the console has seen (as the events
 // table's model), their counts per severity, the severity levels, the popup fields and the display
-// date patterns. One object, owned by the AppDelegate for the life of the program; main thread
-// only. Rows and counters change together, and each change is announced once: one batch of store
-// changes is one row insertion, one removal and one counters signal at most.
+// date patterns, the events per hour and day. One object, owned by the AppDelegate for the life of the
+// program; main thread only. Rows and counters change together, and each change is announced once: one batch
+// of store changes is one row insertion, one removal and one counters signal at most.
 class ConsoleState : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] const EventTableModel& events() const { return events_; }
     [[nodiscard]] std::int64_t counter(Severity s) const { return counters_[index(s)]; }
     [[nodiscard]] const SeverityCounts& counters() const { return counters_; }
+    // The events per local hour and day, kept with the counters.
+    [[nodiscard]] const EventTimeline& timeline() const { return timeline_; }
     [[nodiscard]] std::int64_t level(Severity s) const { return levels_[index(s)]; }
     [[nodiscard]] const SeverityLevels& levels() const { return levels_; }
     void setLevels(const SeverityLevels& levels);
@@ -88,6 +91,7 @@ private:
 
     EventTableModel events_{*this};
     SeverityCounts counters_{};
+    EventTimeline timeline_;
     SeverityLevels levels_{};
     std::int64_t iPopupEvents_ = 0;
     QString popupSound_;

@@ -27,8 +27,10 @@ void EventTableModel::apply(RowBatch&& batch) {
     }
     if (!batch.added.empty()) {
         beginInsertRows(QModelIndex(), 0, rowNumber(batch.added.size() - 1));
+        const std::size_t count = batch.added.size();
         rows_.pushTop(std::move(batch.added));
         endInsertRows();
+        Q_EMIT rowsAddedOnTop(count);
     }
 }
 
@@ -40,12 +42,14 @@ void EventTableModel::appendBottom(EventRows&& older) {
     beginInsertRows(QModelIndex(), rowNumber(first), rowNumber(first + older.size() - 1));
     rows_.appendBottom(std::move(older));
     endInsertRows();
+    Q_EMIT rowsAddedBelow(first);
 }
 
 void EventTableModel::eraseRows(const std::vector<RowRange>& ranges) {
     if (ranges.empty()) {
         return;
     }
+    Q_EMIT rowsAboutToBeErased(ranges);
     if (ranges.size() == 1) {
         beginRemoveRows(QModelIndex(), rowNumber(ranges.front().first), rowNumber(ranges.front().last));
         rows_.eraseRange(ranges.front());
@@ -55,6 +59,7 @@ void EventTableModel::eraseRows(const std::vector<RowRange>& ranges) {
         rows_.eraseRanges(ranges);
         endResetModel();
     }
+    Q_EMIT rowsErased(ranges);
 }
 
 int EventTableModel::rowCount(const QModelIndex& parent) const {

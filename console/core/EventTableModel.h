@@ -53,6 +53,14 @@ public:
     // The event row at `row` of the table.
     [[nodiscard]] const EventRow& eventAt(int row) const;
 
+Q_SIGNALS:
+    // After the standard announcements, what changed in terms a filter over the rows keeps up
+    // with without a rescan (a removal of several ranges is announced as a reset).
+    void rowsAboutToBeErased(const std::vector<kp::RowRange>& ranges);
+    void rowsErased(const std::vector<kp::RowRange>& ranges);
+    void rowsAddedOnTop(std::size_t count);
+    void rowsAddedBelow(std::size_t first);
+
 private:
     [[nodiscard]] const char* imageName(const EventRow& row) const;
     [[nodiscard]] const QIcon& image(std::size_t level) const;

@@ -55,6 +55,13 @@ GeneralOptions GeneralOptions::fromSettings(const std::optional<nlohmann::json>&
     options.popupPlayArray = stringList(d, "popupPlayArray");
     options.includeFilters = arrayAt(d, "includeFiltersArray");
     options.excludeFilters = arrayAt(d, "excludeFiltersArray");
+    const Settings input = Settings::fromDocument(d);
+    options.inputTcp = input.bInputTcp;
+    options.inputTlsPort = input.iInputTlsPort;
+    options.inputTlsCertificate = QString::fromStdString(input.inputTlsCertificate);
+    options.inputTlsKey = QString::fromStdString(input.inputTlsKey);
+    options.inputTlsCA = QString::fromStdString(input.inputTlsCA);
+    options.inputMaxConnections = input.iInputMaxConnections;
     return options;
 }
 
@@ -72,6 +79,12 @@ void GeneralOptions::applyTo(nlohmann::json& document) const {
     document["popupPlayArray"] = jsonList(popupPlayArray);
     document["includeFiltersArray"] = includeFilters;
     document["excludeFiltersArray"] = excludeFilters;
+    document["inputTcp"] = inputTcp;
+    document["inputTlsPort"] = inputTlsPort;
+    document["inputTlsCertificate"] = inputTlsCertificate.toStdString();
+    document["inputTlsKey"] = inputTlsKey.toStdString();
+    document["inputTlsCA"] = inputTlsCA.toStdString();
+    document["inputMaxConnections"] = inputMaxConnections;
 }
 
 } // namespace kp

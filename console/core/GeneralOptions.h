@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Settings.h"
 #include "core/ConsoleState.h"
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,8 @@ namespace kp {
 
 // The values of the general options page, apart from the controls that show them: host display,
 // date pattern, severity levels, removal ages, popup and sound choices, include and exclude
-// filters. Read from and written into the settings document; every key it does not hold is left as
-// it is. A plain value; main thread.
+// filters, TCP and TLS input. Read from and written into the settings document; every key it does not hold is
+// left as it is. A plain value; main thread.
 struct GeneralOptions {
     using PerSeverity = std::array<std::int64_t, kSeverityCount>;
 
@@ -34,6 +35,13 @@ struct GeneralOptions {
     QStringList popupPlayArray;    // severity names that sound
     nlohmann::json includeFilters = nlohmann::json::array();
     nlohmann::json excludeFilters = nlohmann::json::array();
+    // TCP and TLS input, read as the server reads them: a missing key is its default.
+    bool inputTcp = true;
+    std::int64_t inputTlsPort = kDefaultTlsPort;
+    QString inputTlsCertificate;
+    QString inputTlsKey;
+    QString inputTlsCA;
+    std::int64_t inputMaxConnections = kDefaultMaxConnections;
 
     // What a console without a settings document shows: levels 2,2,2,1,1,1,0,0,0, removal after 30
     // days, no popup, no sound, no filter.

@@ -58,7 +58,32 @@ void ReportModel::setReport(std::shared_ptr<const Report> report) {
         }
         expanded_.assign(groups, false);
     }
+    grouped_ = 0;
+    if (report_) {
+        for (const auto& rows : report_->groupRows) {
+            grouped_ += rows.size();
+        }
+    }
     endResetModel();
+}
+
+QString ReportModel::groupHeading(const QString& key, std::size_t count, std::size_t total,
+                                  const QLocale& locale) {
+    QString share;
+    if (total == 0 || count == 0) {
+        share = locale.toString(0);
+    } else {
+        const std::size_t percent = (count * 200 + total) / (total * 2); // rounded half up
+        if (percent == 0) {
+            share = QStringLiteral("<") + locale.toString(1);
+        } else if (percent == 100 && count < total) {
+            share = QStringLiteral(">") + locale.toString(99);
+        } else {
+            share = locale.toString(static_cast<qulonglong>(percent));
+        }
+    }
+    return QStringLiteral("%1 \u2014 %2 (%3 %)")
+        .arg(key, locale.toString(static_cast<qulonglong>(count)), share);
 }
 
 bool ReportModel::isGroupRow(int row) const {
@@ -105,7 +130,8 @@ QVariant ReportModel::data(const QModelIndex& index, int role) const {
         switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
-            return report_->groupKeys.at(entry.group);
+            return groupHeading(report_->groupKeys.at(entry.group), report_->groupRows[entry.group].size(),
+                                grouped_, QLocale());
         case Qt::DecorationRole:
             return expanded_[entry.group] ? expandedMarker_ : collapsedMarker_;
         case ExpandedRole:

@@ -5,13 +5,15 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QLocale>
 #include <memory>
 #include <vector>
 
 namespace kp {
 
-// The reports page's table: one row per group, with the expand marker and the group key in
-// column 0, and below an expanded group its events, with their other three fields in columns 1 to
+// The reports page's table: one row per group, with the expand marker and the group key, its
+// number of events and its share of the report in column 0, and below an expanded group its events, with
+// their other three fields in columns 1 to
 // 3. Groups start collapsed. Dates of the event rows are rendered when shown. Owned by the
 // ReportsView; main thread.
 class ReportModel : public QAbstractTableModel {
@@ -21,6 +23,12 @@ public:
     static constexpr int ExpandedRole = Qt::UserRole + 1;
 
     explicit ReportModel(QObject* parent = nullptr);
+
+    // A group row's text: "web01 — 12,408 (23 %)", the count in `locale`'s digit grouping, the
+    // share rounded to a whole percent; a share that would round to 0 % or to 100 % without being
+    // it says "<1 %" or ">99 %", so that no group seems empty or alone when it is not.
+    [[nodiscard]] static QString groupHeading(const QString& key, std::size_t count, std::size_t total,
+                                              const QLocale& locale);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -51,6 +59,7 @@ private:
     std::shared_ptr<const Report> report_;
     std::vector<Entry> rows_;
     std::vector<bool> expanded_; // by group
+    std::size_t grouped_ = 0;    // events in any group
     DisplayDates dates_;
     QIcon collapsedMarker_;
     QIcon expandedMarker_;

@@ -4,15 +4,18 @@
 #include "core/HomeStatus.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "pages/HomeChart.h"
 #include "pages/HomeViewBar.h"
 #include "widgets/ControlName.h"
 #include "widgets/ImageView.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kp {
@@ -39,6 +42,7 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     eventsBar_ = new HomeViewBar(*this);
     nameControl(eventsBar_, QStringLiteral("eventsBar"));
 
+    QWidget* chartBox = buildChart();
     QWidget* countsBox = buildCounts();
     QWidget* statusBox = buildStatus();
 
@@ -47,6 +51,7 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
     layout->setSpacing(12);
     layout->addWidget(eventsBox_);
     layout->addWidget(eventsBar_);
+    layout->addWidget(chartBox);
     layout->addWidget(countsBox);
     layout->addWidget(statusBox);
     layout->addStretch();
@@ -57,6 +62,14 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
         }
     });
     connect(&app, &AppDelegate::storeLoaded, this, &HomeView::setEventsStatus);
+    // The chart's hours move on even without events.
+    auto* clock = new QTimer(this);
+    connect(clock, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            chart_->refresh();
+        }
+    });
+    clock->start(std::chrono::minutes(1));
     setEventsStatus();
 }
 
@@ -91,6 +104,23 @@ void HomeView::buildVerdict() {
     auto* boxLayout = new QVBoxLayout(eventsBox_);
     boxLayout->setContentsMargins(4, 4, 4, 4);
     boxLayout->addWidget(eventsInnerBox_);
+}
+
+QWidget* HomeView::buildChart() {
+    auto* chartBox = new QGroupBox(tr("Events over time"), this);
+    nameControl(chartBox, QStringLiteral("chartBox"));
+    chart_ = new HomeChart(app().state(), chartBox);
+    chartRange_ = new QComboBox(chartBox);
+    nameControl(chartRange_, QStringLiteral("homeChartRange"), tr("Chart range"));
+    chartRange_->addItem(tr("Last 24 hours, per hour"));
+    chartRange_->addItem(tr("Last 30 days, per day"));
+    connect(chartRange_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        chart_->setRange(index == 1 ? HomeChart::Range::Days : HomeChart::Range::Hours);
+    });
+    auto* chartLayout = new QVBoxLayout(chartBox);
+    chartLayout->addWidget(chartRange_, 0, Qt::AlignLeft);
+    chartLayout->addWidget(chart_, 1);
+    return chartBox;
 }
 
 QWidget* HomeView::buildCounts() {
@@ -147,6 +177,7 @@ void HomeView::willAppear() {
 
 void HomeView::setEventsStatus() {
     const ConsoleState& state = app().state();
+    chart_->refresh();
     severityStatus_ = home_status::eventsStatus(state.counters(), state.levels(), severityStatus_);
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         eventCounts_[i]->setText(QString::number(state.counters()[i]));

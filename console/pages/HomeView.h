@@ -6,17 +6,20 @@
 
 #include <array>
 
+class QComboBox;
 class QFrame;
 class QLabel;
 
 namespace kp {
 
 class HomeViewBar;
+class HomeChart;
 class ImageView;
 
 // The home page (page 0): the verdict on the stored events with its image and colours, the count
-// per severity, whether the server runs, whether actions and export are configured, and the
-// version. Refreshed each time it is shown, and live from the counters while it is on screen.
+// per severity, a chart of the events per hour or day, whether the server runs, whether actions and export
+// are configured, and the version. Refreshed each time it is shown, and live from the counters while it is on
+// screen.
 class HomeView : public ConsolePage {
     Q_OBJECT
 public:
@@ -38,6 +41,8 @@ private:
     void buildVerdict();
     // The counts per severity and the status lines, each in its box.
     QWidget* buildCounts();
+    // The events per hour or day, and the switch between them.
+    QWidget* buildChart();
     QWidget* buildStatus();
 
     unsigned severityStatus_ = 0;
@@ -49,6 +54,8 @@ private:
     QLabel* eventsSubtitle_;
     ImageView* eventsImage_;
     HomeViewBar* eventsBar_;
+    HomeChart* chart_;
+    QComboBox* chartRange_;
     std::array<QLabel*, 9> eventCounts_{}; // by Severity
     QLabel* statusMonitor_;
     QLabel* statusActions_;

@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -60,6 +61,10 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     nameControl(progress_, QStringLiteral("reportProgress"));
     progress_->setRange(0, 100);
     progress_->hide();
+    reportCancel_ = button(tr("Cancel"), QStringLiteral("reportCancel"), this);
+    reportCancel_->setToolTip(tr("Stops building the report."));
+    reportCancel_->hide();
+    connect(reportCancel_, &QPushButton::clicked, this, &ReportsView::cancelReport);
 
     buildTable();
 
@@ -67,6 +72,8 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     connect(exportButton, &QPushButton::clicked, this, &ReportsView::exportResults);
     auto* printButton = button(tr("Print..."), QStringLiteral("printResults"), this);
     connect(printButton, &QPushButton::clicked, this, &ReportsView::printResults);
+    auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(exportKey, &QShortcut::activated, this, &ReportsView::exportResults);
 
     auto* choosers = new QHBoxLayout;
     choosers->setSpacing(8);
@@ -80,6 +87,7 @@ ReportsView::ReportsView(AppDelegate& app, QWidget* parent)
     choosers->addStretch();
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(progress_, 1);
+    bottom->addWidget(reportCancel_);
     bottom->addStretch();
     bottom->addWidget(exportButton);
     bottom->addWidget(printButton);
@@ -113,6 +121,7 @@ void ReportsView::buildTable() {
             [this](const QModelIndex& index) { tableClicked(index.row()); });
     // Groups open and close from the keyboard too, as the rows of a tree do.
     tableView_->installEventFilter(this);
+    tableView_->setTabKeyNavigation(false);
 }
 
 ReportsView::~ReportsView() = default;
@@ -145,6 +154,12 @@ void ReportsView::stopBuilding() {
         builder_.release()->deleteLater();
     }
     progress_->hide();
+    reportCancel_->hide();
+}
+
+void ReportsView::cancelReport() {
+    stopBuilding();
+    reportDisplay_->setFocus();
 }
 
 void ReportsView::displayReport() {
@@ -161,6 +176,7 @@ void ReportsView::displayReport() {
     connect(builder_.get(), &ReportBuilder::finished, this, &ReportsView::showReport);
     progress_->setValue(0);
     progress_->show();
+    reportCancel_->show();
     builder_->start();
 }
 

@@ -19,7 +19,8 @@ class UserPrompts;
 // The reports page (page 2): the stored events of all store files or of one, grouped by host,
 // message, priority or display date, one row per group that expands to the events behind it. The
 // report is read from the files each time it is built, off the main thread with its progress
-// shown, and can be exported and printed as shown. Created and owned by the MainWindow.
+// shown and a button that cancels it, and can be exported and printed as shown. Created and owned by the
+// MainWindow.
 class ReportsView : public ConsolePage {
     Q_OBJECT
 public:
@@ -33,6 +34,8 @@ public:
     void reportFilterSelected();
     // Builds the chosen report; reportReady() follows once it is shown.
     void displayReport();
+    // Stops a report being built: the table stays empty.
+    void cancelReport();
     // Expands or collapses the group at `row`, which stays selected.
     void tableClicked(int row);
     // The keys of the table: Space and Return expand or collapse the current group as a click
@@ -50,6 +53,7 @@ public:
     [[nodiscard]] QComboBox* reportName() const { return reportName_; }
     [[nodiscard]] QComboBox* reportFilter() const { return reportFilter_; }
     [[nodiscard]] QPushButton* reportDisplay() const { return reportDisplay_; }
+    [[nodiscard]] QPushButton* reportCancel() const { return reportCancel_; }
     [[nodiscard]] QTableView* tableView() const { return tableView_; }
     [[nodiscard]] ReportModel* model() const { return model_; }
 
@@ -68,6 +72,7 @@ private:
     QComboBox* reportFilter_;
     QPushButton* reportDisplay_;
     QProgressBar* progress_;
+    QPushButton* reportCancel_;
     QTableView* tableView_;
     ReportModel* model_;
     std::unique_ptr<ReportBuilder> builder_;

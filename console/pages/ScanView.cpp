@@ -4,7 +4,9 @@
 #include "UniqueFd.h"
 #include "app/AppDelegate.h"
 #include "core/AccessAdvice.h"
+#include "core/EventFilterModel.h"
 #include "core/EventTableModel.h"
+#include "core/SeverityImages.h"
 #include "core/StoreDeletion.h"
 #include "core/TableExport.h"
 #include "pages/ScanViewEvent.h"
@@ -13,11 +15,18 @@
 #include "widgets/LinkButton.h"
 #include "widgets/PageTitle.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -54,10 +63,11 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
 ScanView::ScanView(AppDelegate& app, QWidget* parent)
     : ConsolePage(app, parent), dialogs_(std::make_unique<DialogPrompts>()), prompts_(dialogs_.get()) {
     auto* title = new PageTitle(tr("Events"), QStringLiteral("scanTitle"), this);
-    eventsCount_ = new QLabel(this);
-    nameControl(eventsCount_, QStringLiteral("scanCount"));
+    eventsShown_ = new QLabel(this);
+    nameControl(eventsShown_, QStringLiteral("eventsShown"));
 
     buildTable();
+    QLayout* searchRow = buildSearch();
 
     auto* scanOptions = new LinkButton(tr("Options..."), this);
     nameControl(scanOptions, QStringLiteral("scanOptions"));
@@ -76,7 +86,7 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     auto* heading = new QHBoxLayout;
     heading->addWidget(title);
     heading->addStretch();
-    heading->addWidget(eventsCount_, 0, Qt::AlignBottom);
+    heading->addWidget(eventsShown_, 0, Qt::AlignBottom);
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(16);
     bottom->addWidget(scanOptions);
@@ -88,21 +98,79 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addLayout(heading);
+    layout->addLayout(searchRow);
     layout->addWidget(tableView_, 1);
     layout->addLayout(bottom);
 
-    connect(&app.state(), &ConsoleState::countersChanged, this, [this] {
-        if (isVisible()) {
-            showCount();
-        }
-    });
+    connect(filter_, &EventFilterModel::shownChanged, this, &ScanView::showCount);
+}
+
+QLayout* ScanView::buildSearch() {
+    search_ = new QLineEdit(this);
+    nameControl(search_, QStringLiteral("eventsSearch"), tr("Search"));
+    search_->setPlaceholderText(tr("Search host, priority and message"));
+    connect(search_, &QLineEdit::textChanged, this, &ScanView::applySearch);
+    auto* clear = new QAction(search_);
+    clear->setShortcut(Qt::Key_Escape);
+    clear->setShortcutContext(Qt::WidgetShortcut);
+    search_->addAction(clear);
+    connect(clear, &QAction::triggered, this, &ScanView::clearSearch);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &ScanView::focusSearch);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(search_, 1);
+    const std::array<QString, 3> names{tr("Normal"), tr("Moderate"), tr("Severe")};
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+        auto* toggle = new QCheckBox(names[level], this);
+        const char* image = severity_images::nameForLevel(static_cast<std::int64_t>(level));
+        nameControl(toggle, QStringLiteral("events") + QString::fromLatin1(image));
+        toggle->setIcon(severity_images::image(image));
+        toggle->setChecked(true);
+        toggle->setToolTip(tr("Lists the events of this level."));
+        connect(toggle, &QCheckBox::toggled, this, &ScanView::applySearch);
+        row->addWidget(toggle);
+        levels_[level] = toggle;
+    }
+    range_ = new QComboBox(this);
+    nameControl(range_, QStringLiteral("eventsRange"), tr("Time range"));
+    range_->addItem(tr("All times"), 0);
+    range_->addItem(tr("Last hour"), 3600);
+    range_->addItem(tr("Last day"), 24 * 3600);
+    range_->addItem(tr("Last week"), 7 * 24 * 3600);
+    connect(range_, &QComboBox::currentIndexChanged, this, &ScanView::applySearch);
+    row->addWidget(range_);
+    return row;
+}
+
+void ScanView::applySearch() {
+    EventQuery query;
+    query.text = search_->text();
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+        query.levels[level] = levels_[level]->isChecked();
+    }
+    if (const qint64 span = range_->currentData().toLongLong(); span > 0) {
+        query.since = QDateTime::currentSecsSinceEpoch() - span;
+    }
+    filter_->setQuery(query, app().state().levels());
+    showCount();
+}
+
+void ScanView::focusSearch() {
+    search_->setFocus(Qt::ShortcutFocusReason);
+    search_->selectAll();
+}
+
+void ScanView::clearSearch() {
+    search_->clear();
 }
 
 void ScanView::buildTable() {
-    model_ = &app().state().events();
+    events_ = &app().state().events();
+    filter_ = new EventFilterModel(*events_, this);
     tableView_ = new QTableView(this);
     nameControl(tableView_, QStringLiteral("tableView"), tr("Events"));
-    tableView_->setModel(model_);
+    tableView_->setModel(filter_);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -126,19 +194,35 @@ void ScanView::buildTable() {
     tableView_->setColumnWidth(EventTableModel::PriorityColumn, digit * 20);
     tableView_->setColumnWidth(EventTableModel::HostColumn, digit * 18);
     connect(tableView_, &QTableView::activated, this, &ScanView::doubleClickTable);
+    // Tab leaves the table for the next control; the arrow keys move within it.
+    tableView_->setTabKeyNavigation(false);
+    // Delete on the table deletes the selected rows, after the usual confirmation; without a
+    // selection the key asks nothing (the button offers to delete all).
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, tableView_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        if (tableView_->selectionModel()->hasSelection()) {
+            deleteEvents();
+        }
+    });
+    auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    connect(exportKey, &QShortcut::activated, this, &ScanView::exportEvents);
 }
 
 ScanView::~ScanView() = default;
 
 void ScanView::willAppear() {
-    model_->refresh();
+    events_->refresh();
+    // The levels may have changed, and "last hour" means the hour before now.
+    applySearch();
     tableView_->clearSelection();
     tableView_->scrollToTop();
-    showCount();
 }
 
 void ScanView::showCount() {
-    eventsCount_->setText(tr("%n event(s)", nullptr, static_cast<int>(app().state().rows().size())));
+    const QLocale locale;
+    eventsShown_->setText(tr("%1 of %2 events")
+                              .arg(locale.toString(static_cast<qulonglong>(filter_->shown())),
+                                   locale.toString(static_cast<qulonglong>(filter_->total()))));
 }
 
 std::vector<RowRange> ScanView::selectedRanges() const {
@@ -163,7 +247,7 @@ std::vector<RowRange> ScanView::selectedRanges() const {
 }
 
 std::vector<RowRange> ScanView::allRows() const {
-    const std::size_t count = app().state().rows().size();
+    const std::size_t count = filter_->shown();
     if (count == 0) {
         return {};
     }
@@ -188,7 +272,7 @@ void ScanView::exportEvents() {
         return;
     }
     // Taken after the dialogs: events that arrived meanwhile have moved the selected rows.
-    if (const Outcome written = TableExport::write(*model_, all ? allRows() : selectedRanges(), path);
+    if (const Outcome written = TableExport::write(*filter_, all ? allRows() : selectedRanges(), path);
         !written) {
         showFailure(tr("The events could not be exported."), written.reason());
     }
@@ -207,7 +291,7 @@ void ScanView::deleteEvents() {
         return;
     }
     // Taken after the dialogs: events that arrived meanwhile have moved the selected rows.
-    const std::vector<RowRange> rows = all ? allRows() : selectedRanges();
+    const std::vector<RowRange> rows = filter_->sourceRanges(all ? allRows() : selectedRanges());
     StoreDeletion tally;
     const EventRows& events = app().state().rows();
     for (const RowRange& range : rows) {

@@ -5,23 +5,29 @@
 #include "pages/ScanViewEvent.h"
 
 #include <QPointer>
+#include <array>
 #include <memory>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 
 namespace kp {
 
+class EventFilterModel;
 class EventTableModel;
 class StoreDeletion;
 class UserPrompts;
 
-// The events page (page 1): every event the console holds, newest first, with its severity image
-// and its date in the display pattern. From here the user opens an event in the detail window,
-// exports or deletes selected or all events, sends a test message to the receiver, and jumps to the
-// options and actions pages. Created and owned by the MainWindow; main thread.
+// The events page (page 1): the events the console holds, newest first, with their severity image
+// and their date in the display pattern, narrowed by a search (text, levels, time range) as the
+// user types. From here the user opens a listed event in the detail window, exports or deletes
+// selected or all listed events, sends a test message to the receiver, and jumps to the options
+// and actions pages. Created and owned by the MainWindow; main thread.
 class ScanView : public ConsolePage {
     Q_OBJECT
 public:
@@ -47,24 +53,38 @@ public:
     // Replaces the dialogs the page asks with (tests); the page does not take ownership.
     void setPrompts(UserPrompts& prompts) { prompts_ = &prompts; }
 
+    // Ctrl+F: to the search field, its text selected.
+    void focusSearch();
+    // Escape in the search field: every event is listed again as far as the text goes.
+    void clearSearch();
+
     [[nodiscard]] QTableView* tableView() const { return tableView_; }
-    [[nodiscard]] EventTableModel* model() const { return model_; }
+    // The table the page shows: the rows the search takes.
+    [[nodiscard]] EventFilterModel* model() const { return filter_; }
+    [[nodiscard]] QLineEdit* searchField() const { return search_; }
     // The detail window opened last, while it is open.
     [[nodiscard]] ScanViewEvent* eventWindow() const { return eventWindow_; }
 
 private:
     void buildTable();
+    QLayout* buildSearch();
+    void applySearch();
     void showCount();
-    // The selected rows as ascending, disjoint ranges.
+    // The selected rows of the table as ascending, disjoint ranges.
     [[nodiscard]] std::vector<RowRange> selectedRanges() const;
+    // Every row of the table.
     [[nodiscard]] std::vector<RowRange> allRows() const;
     // The rows of `rows` whose events a partly failed deletion took out of the store.
     [[nodiscard]] std::vector<RowRange> rowsLeftStore(const std::vector<RowRange>& rows,
                                                       StoreDeletion& tally) const;
 
-    EventTableModel* model_;
+    EventTableModel* events_;
+    EventFilterModel* filter_;
     QTableView* tableView_;
-    QLabel* eventsCount_;
+    QLabel* eventsShown_;
+    QLineEdit* search_;
+    std::array<QCheckBox*, 3> levels_{};
+    QComboBox* range_;
     std::unique_ptr<UserPrompts> dialogs_;
     UserPrompts* prompts_;
     QPointer<ScanViewEvent> eventWindow_;

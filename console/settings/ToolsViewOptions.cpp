@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "settings/CriteriaFields.h"
 #include "settings/DateFormatChooser.h"
+#include "settings/InputOptions.h"
 #include "settings/PopupOptions.h"
 #include "settings/SeverityTable.h"
 #include "settings/ToolsViewFilter.h"
@@ -55,6 +56,8 @@ QWidget* ToolsViewOptions::buildContent() {
     connect(severities_, &SeverityTable::changed, this, &ToolsViewOptions::enableSave);
     popups_ = new PopupOptions(content);
     connect(popups_, &PopupOptions::changed, this, &ToolsViewOptions::enableSave);
+    input_ = new InputOptions(content);
+    connect(input_, &InputOptions::changed, this, &ToolsViewOptions::enableSave);
 
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 12);
@@ -66,6 +69,7 @@ QWidget* ToolsViewOptions::buildContent() {
     layout->addLayout(displayRow);
     layout->addWidget(severities_);
     layout->addWidget(popups_);
+    layout->addWidget(input_);
     layout->addWidget(buildFilters(include_, QStringLiteral("includeFilters"), tr("Include filters"), true));
     layout->addWidget(buildFilters(exclude_, QStringLiteral("excludeFilters"), tr("Exclude filters"), false));
     layout->addStretch();
@@ -135,6 +139,7 @@ void ToolsViewOptions::showOptions(const GeneralOptions& options) {
     dates_->setFormat(options.dateFormat);
     severities_->setValues(options);
     popups_->setValues(options);
+    input_->setValues(options);
     include_->setArray(options.includeFilters);
     exclude_->setArray(options.excludeFilters);
 }
@@ -145,6 +150,7 @@ GeneralOptions ToolsViewOptions::options() const {
     options.dateFormat = dates_->format();
     severities_->takeValues(options);
     popups_->takeValues(options);
+    input_->takeValues(options);
     options.includeFilters = include_->array();
     options.excludeFilters = exclude_->array();
     return options;

@@ -12,14 +12,15 @@ class QScrollArea;
 namespace kp {
 
 class DateFormatChooser;
+class InputOptions;
 class PopupOptions;
 class RecordListEditor;
 class SeverityTable;
 class ToolsViewFilter;
 
 // The general options page (page 4): host display, date format, severity levels, removal ages,
-// popups and sound, and the include and exclude filters, each part a widget of its own over one
-// GeneralOptions value. Shown, it reads the whole settings document; Save writes the page's keys
+// popups and sound, the include and exclude filters and the TCP and TLS input, each part a widget of its own
+// over one GeneralOptions value. Shown, it reads the whole settings document; Save writes the page's keys
 // into it, writes it whole, tells the server, and hands the levels, popup fields and date pattern
 // to the console state so the other pages follow at once. Created and owned by the MainWindow.
 class ToolsViewOptions : public ConsolePage {
@@ -59,6 +60,7 @@ private:
     DateFormatChooser* dates_ = nullptr;
     SeverityTable* severities_ = nullptr;
     PopupOptions* popups_ = nullptr;
+    InputOptions* input_ = nullptr;
     RecordListEditor* include_ = nullptr;
     RecordListEditor* exclude_ = nullptr;
     QPushButton* saveButton_ = nullptr;

@@ -24,31 +24,37 @@ void Daemon::start() {
     const std::uint16_t port = configuredSyslogPort(reporter_);
     PassedSockets passed =
         takePassedSockets(port, static_cast<std::uint16_t>(settings_.snapshot()->iInputTlsPort), reporter_);
-    // The stream receiver does not run in this server yet: its sockets would hold connections no
-    // one serves.
-    for (UniqueFd* stream : {&passed.tcp, &passed.tls}) {
-        if (*stream) {
-            reporter_.report("passed-socket",
-                             "Refusing the stream socket passed by systemd (descriptor " +
-                                 std::to_string(stream->get()) +
-                                 "): this server receives syslog on its datagram socket only; "
-                                 "closing it");
-            stream->reset();
-        }
-    }
     export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
+    resolver_ = std::make_unique<HostResolver>(reporter_);
     receiver_ =
         std::make_unique<SyslogThread>(settings_, reporter_, *notifier_, actions_.get(),
                                        SyslogThread::Config{.dataDirectory = options_.dataDirectory,
                                                             .port = port,
                                                             .bound = [this] { markReady(true, false); },
-                                                            .socket = std::move(passed.datagram)});
+                                                            .socket = std::move(passed.datagram),
+                                                            .hostNames = resolver_.get()});
+    // The stream listener's thread has an intake of its own: a busy connection never waits for the
+    // UDP receiver, nor it for a connection.
+    streamIntake_ = std::make_unique<EventIntake>(
+        settings_, reporter_, *notifier_, actions_.get(),
+        EventIntake::Config{.dataDirectory = options_.dataDirectory, .hostNames = resolver_.get()});
+    EventIntake& intake = *streamIntake_;
+    streams_ = std::make_unique<StreamListener>(
+        settings_, reporter_, intake,
+        StreamListener::Config{.port = port,
+                               .tcpSocket = std::move(passed.tcp),
+                               .tlsSocket = std::move(passed.tls),
+                               .sinkIdleInterval = [&intake] { return intake.idleInterval(); },
+                               .sinkIdle = [&intake] { intake.idle(); },
+                               .sinkFinish = [&intake] { intake.finish(); }});
     pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
     export_->start();
     removal_->start();
+    resolver_->start();
     receiver_->start();
+    streams_->start();
     pipe_->start();
 }
 
@@ -58,6 +64,10 @@ void Daemon::stop() {
     }
     // Nothing new comes in; what the receiver holds is stored and announced.
     receiver_.reset();
+    streams_.reset();
+    streamIntake_.reset();
+    // A lookup in progress gets a second; one the resolver never answers is left behind.
+    resolver_.reset();
     pipe_.reset();
     removal_.reset();
     export_.reset();

@@ -7,6 +7,9 @@
 #include "mail/SmtpMailSender.h"
 #include "maintenance/ExportThread.h"
 #include "maintenance/RemovalThread.h"
+#include "receiver/EventIntake.h"
+#include "receiver/HostResolver.h"
+#include "receiver/StreamListener.h"
 #include "receiver/SyslogThread.h"
 #include "storesignal/DbusStoreNotifier.h"
 
@@ -34,12 +37,13 @@ public:
     ~Daemon();
 
     // Reads the settings (a first start writes the default document), then starts the maintenance
-    // workers, the receiver and the command pipe. Under systemd, READY=1 follows once the socket is
-    // bound and the pipe is open.
+    // workers, the host resolver, the UDP receiver, the TCP and TLS listener and the command pipe.
+    // Under systemd, READY=1 follows once the socket is bound and the pipe is open.
     void start();
-    // Stops the receiver first, which stores what it has received; then the command pipe and the
-    // maintenance workers; sends the queued store signals; lets the action lanes finish; gives the
-    // queued mail the grace and drops the rest, saying how many. Only the first call does anything.
+    // Stops the receivers first, UDP then TCP and TLS, which store what they have received in full,
+    // and the host resolver; then the command pipe and the maintenance workers; sends the queued
+    // store signals; lets the action lanes finish; gives the queued mail the grace and drops the
+    // rest, saying how many. Only the first call does anything.
     void stop();
 
 private:
@@ -61,7 +65,10 @@ private:
     // Declared last: stopped before anything they use goes away.
     std::unique_ptr<ExportThread> export_;
     std::unique_ptr<RemovalThread> removal_;
+    std::unique_ptr<HostResolver> resolver_; // before the receiver: it asks the resolver
     std::unique_ptr<SyslogThread> receiver_;
+    std::unique_ptr<EventIntake> streamIntake_; // before streams_, which hands it its frames
+    std::unique_ptr<StreamListener> streams_;
     std::unique_ptr<CommandPipe> pipe_;
 };
 

@@ -2,6 +2,7 @@
 #include "UniqueFd.h"
 #include "daemon/Daemon.h"
 
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -43,6 +44,16 @@ int main() {
     // the file size limit, which is then reported like any failed write.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // Each TCP or TLS connection holds a descriptor: the soft limit (1024 under systemd) would end
+    // the connection limit's default of 1000 early. The hard limit is what the system allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            std::fprintf(stderr, "Failed to raise the open file limit to %llu: %s; ignoring\n",
+                         static_cast<unsigned long long>(files.rlim_max), std::strerror(errno));
+        }
+    }
     const kp::UniqueFd signals = stopSignals();
     if (!signals) {
         std::fprintf(stderr, "Failed to watch for SIGTERM and SIGINT: %s\n", std::strerror(errno));

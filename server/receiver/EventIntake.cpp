@@ -3,7 +3,7 @@
 #include "EventFilter.h"
 #include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
-#include "receiver/HostName.h"
+#include "receiver/HostResolver.h"
 
 #include <netinet/in.h>
 
@@ -12,6 +12,10 @@
 
 namespace kp {
 namespace {
+
+// Room for a batch of lines of up to 256 bytes, which most syslog lines are; a batch of longer
+// ones grows the buffers once.
+constexpr std::size_t kBatchRoom = EventIntake::kBatch * 256;
 
 double now() {
     timespec ts{};
@@ -34,8 +38,8 @@ EventIntake::EventIntake(const SettingsSource& settings, ErrorReporter& reporter
                      " (" + std::to_string(total) + " lost in all)";
           },
           config_.lossInterval) {
-    lines_.reserve(kBatch * 256);
-    notifications_.reserve(kBatch * 256);
+    lines_.reserve(kBatchRoom);
+    notifications_.reserve(kBatchRoom);
 }
 
 EventIntake::~EventIntake() = default;
@@ -73,16 +77,15 @@ void EventIntake::finish(std::chrono::milliseconds patience) {
 }
 
 void EventIntake::lookUpHost(Slot& slot, std::size_t index) {
-    // One lookup per sender and batch: a burst from one device does not ask the resolver for every line.
+    // One question per sender and batch: a burst from one device asks the cache once.
     for (std::size_t j = 0; j < index; ++j) {
         if (slots_[j].accepted && slots_[j].addressText() == slot.addressText()) {
-            slot.hostName = slots_[j].host;
-            slot.host = slot.hostName;
+            slot.host = slots_[j].host; // valid for the batch, as slot j is
             return;
         }
     }
-    if (auto name = lookUpHostName(slot.addressText())) {
-        slot.hostName = std::move(*name);
+    // Never waits: a sender whose name is not known yet is stored with its address.
+    if (config_.hostNames != nullptr && config_.hostNames->nameOf(slot.addressText(), slot.hostName)) {
         slot.host = slot.hostName;
     } else {
         slot.host = slot.addressText();
@@ -134,10 +137,11 @@ void EventIntake::flushSegment(const Settings& settings, std::size_t from, std::
     if (lines_.empty()) {
         return;
     }
-    // Announced before written, in order; the notifier only queues.
-    notifier_.post(std::move(notifications_));
-    notifications_ = {};
-    notifications_.reserve(lines_.size() + 16 * kBatch);
+    // Announced before written, in order; the notifier only queues. It gets a copy of just the
+    // batch's size (what its queue bound counts), and the buffer keeps its room for the next batch,
+    // so that no batch grows it message by message.
+    notifier_.post(notifications_);
+    notifications_.clear();
     // Never waits for a lock: the receiver goes on taking messages while a day file is held up.
     store_.write(segmentPath_, lines_,
                  static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), '\n')));

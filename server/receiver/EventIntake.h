@@ -22,6 +22,7 @@
 namespace kp {
 
 class ErrorReporter;
+class HostResolver;
 
 // Turns received messages into events, a batch at a time: each message is decoded, filtered and,
 // when accepted, becomes one store line; per batch the "Set" notifications are posted, then the
@@ -36,6 +37,8 @@ public:
         std::string dataDirectory;
         // How often at most losses are reported after the first (tests shorten it).
         std::chrono::seconds lossInterval{60};
+        // Where senders' names come from when hosts are displayed; without one the address stands.
+        HostResolver* hostNames = nullptr;
     };
 
     // Messages handled as one batch at most: one lock, one write and one signal for this many.
@@ -69,7 +72,7 @@ private:
         std::size_t addressLength = 0;
         std::array<char, kDateTextSize> date{};
         std::size_t dateLength = 0;
-        std::string hostName; // reverse lookup result, when hosts are displayed
+        std::string hostName; // the sender's name, when hosts are displayed and it is known
         std::string_view host;
         double instant = 0;
         bool accepted = false;

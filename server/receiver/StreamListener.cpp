@@ -25,8 +25,6 @@ constexpr int kAcceptsPerRound = 256;
 constexpr std::chrono::milliseconds kDrainAtStop{1000};
 // TLS reads per connection per round: up to four records, at most one buffer.
 constexpr int kTlsReadsPerRound = 4;
-// At a stop, frames go to the sink in batches of about this many.
-constexpr std::size_t kStopBatch = 4096;
 
 std::string errorText(int error = errno) {
     return std::strerror(error);
@@ -84,6 +82,21 @@ void StreamListener::stop() {
     }
 }
 
+void StreamListener::unmapIpv4(Connection& connection) {
+    // An IPv4 sender on the dual-stack socket is handed on as the IPv4 sender it is.
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&connection.peer);
+    if (connection.peer.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+        return;
+    }
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = in6->sin6_port;
+    std::memcpy(&in.sin_addr, &in6->sin6_addr.s6_addr[12], sizeof in.sin_addr);
+    connection.peer = {};
+    std::memcpy(&connection.peer, &in, sizeof in);
+    connection.peerLength = sizeof in;
+}
+
 std::string StreamListener::peerText(const Connection& connection) const {
     char text[INET6_ADDRSTRLEN] = "?";
     if (connection.peer.ss_family == AF_INET) {
@@ -91,11 +104,7 @@ std::string StreamListener::peerText(const Connection& connection) const {
         ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     } else if (connection.peer.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&connection.peer);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-        } else {
-            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        }
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     }
     return text;
 }
@@ -106,40 +115,31 @@ bool StreamListener::listen(Listener& listener, std::uint16_t port, const char* 
     }
     // Dual-stack where the host has IPv6, IPv4 alone where it has not.
     UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int no = 0;
+    const int yes = 1;
+    if (fd && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) != 0) {
+        fd.reset(); // an IPv6-only socket would turn IPv4 senders away: IPv4 alone then
+    }
     std::string failure;
     if (fd) {
-        const int no = 0;
-        const int yes = 1;
-        (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no,
-                           sizeof no); // best effort: v4 falls back below
-        if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
-            failure = errorText();
-        }
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
-        if (failure.empty() &&
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
             ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             failure = errorText();
         }
-    } else if (errno == EAFNOSUPPORT) {
-        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd) {
-            failure = errorText();
-        } else {
-            const int yes = 1;
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            address.sin_port = htons(port);
-            if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-                ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                failure = errorText();
-            }
-        }
     } else {
-        failure = errorText();
+        fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+            ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            failure = errorText();
+        }
     }
     if (failure.empty() && ::listen(fd.get(), kBacklog) != 0) {
         failure = errorText();
@@ -300,6 +300,7 @@ void StreamListener::acceptAll(int listenFd, bool tls, Clock::time_point now) {
             return;
         }
         connection->fd.reset(fd);
+        unmapIpv4(*connection);
         if (connections_.size() >= maxConnections_) {
             refused_.fetch_add(1);
             reporter_.report("connections", "Refused " + std::to_string(refused_.load()) +
@@ -404,7 +405,9 @@ bool StreamListener::readOnce(Connection& connection) {
             }
             break;
         }
+        // The end came with the last record: its whole frames first, then the unterminated rest.
         connection.splitter.commit(total);
+        takeFrames(connection);
         if (error != SSL_ERROR_ZERO_RETURN) {
             reporter_.report("tls", "Closed the TLS connection from " + peerText(connection) + ": " +
                                         sslErrorText("the connection failed"));
@@ -448,28 +451,23 @@ void StreamListener::takeFrames(Connection& connection) {
     connection.closing = true;
 }
 
-void StreamListener::service(Connection& connection, Clock::time_point now, bool draining) {
+bool StreamListener::service(Connection& connection, Clock::time_point now) {
     if (connection.closing) {
-        return;
+        return false;
     }
     if (connection.handshaking) {
         continueHandshake(connection);
         if (connection.handshaking || connection.closing) {
-            return;
+            return false;
         }
     }
-    do {
-        if (!readOnce(connection)) {
-            break;
-        }
-        connection.lastActivity = now;
-        takeFrames(connection);
-        // At a stop, read on while the buffer has room; otherwise one read per round.
-    } while (draining && !connection.closing && !connection.splitter.space().empty());
-    if (!draining) {
-        return;
+    // One read per round: growing the buffer for a second one would move the frames taken.
+    if (!readOnce(connection)) {
+        return false;
     }
+    connection.lastActivity = now;
     takeFrames(connection);
+    return true;
 }
 
 void StreamListener::deliverBatch() {
@@ -537,20 +535,16 @@ std::chrono::milliseconds StreamListener::nextWait(Clock::time_point now) const 
 }
 
 void StreamListener::finishAtStop() {
+    // What each connection holds is read round after round, its whole frames stored, within a bound.
     const auto deadline = Clock::now() + kDrainAtStop;
-    ready_.clear();
     for (auto& [fd, connection] : connections_) {
-        if (Clock::now() >= deadline) {
-            break;
-        }
-        service(*connection, Clock::now(), true);
-        ready_.push_back(connection.get());
-        if (batch_.size() >= kStopBatch) {
+        bool more = true;
+        while (more && Clock::now() < deadline) {
+            more = service(*connection, Clock::now());
+            ready_.assign(1, connection.get());
             deliverBatch();
-            ready_.clear();
         }
     }
-    deliverBatch();
     ready_.clear();
     pendingTls_.clear();
     connections_.clear();
@@ -617,7 +611,7 @@ void StreamListener::run() {
         std::sort(ready_.begin(), ready_.end());
         ready_.erase(std::unique(ready_.begin(), ready_.end()), ready_.end());
         for (Connection* connection : ready_) {
-            service(*connection, now, false);
+            service(*connection, now);
         }
         deliverBatch();
         closeMarked();

@@ -123,7 +123,8 @@ private:
     void closeListener(Listener& listener);
     [[nodiscard]] SslContext makeTlsContext(const Input& input);
     void acceptAll(int listenFd, bool tls, Clock::time_point now);
-    void service(Connection& connection, Clock::time_point now, bool draining);
+    // Continues a handshake, or reads once and takes the frames; true when bytes came.
+    bool service(Connection& connection, Clock::time_point now);
     void continueHandshake(Connection& connection);
     // One read (or one TLS record's worth of reads) into the splitter; false when nothing came.
     bool readOnce(Connection& connection);
@@ -134,6 +135,7 @@ private:
     void watch(Connection& connection);
     void finishAtStop();
     [[nodiscard]] std::chrono::milliseconds nextWait(Clock::time_point now) const;
+    static void unmapIpv4(Connection& connection);
     [[nodiscard]] std::string peerText(const Connection& connection) const;
 
     const SettingsSource& settings_;

@@ -148,7 +148,8 @@ SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& report
     : reporter_(reporter), config_(std::move(config)), buffers_(kBatch), headers_(kBatch), vectors_(kBatch),
       senders_(kBatch), messages_(kBatch), intake_(settings, reporter, notifier, dispatcher,
                                                    EventIntake::Config{.dataDirectory = config_.dataDirectory,
-                                                                       .lossInterval = config_.lossInterval}),
+                                                                       .lossInterval = config_.lossInterval,
+                                                                       .hostNames = config_.hostNames}),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +

@@ -6,6 +6,7 @@
 #include "daemon/StopSignal.h"
 #include "receiver/DatagramDecoder.h"
 #include "receiver/EventIntake.h"
+#include "receiver/HostResolver.h"
 #include "receiver/LossReport.h"
 #include "storesignal/StoreNotifier.h"
 
@@ -55,6 +56,8 @@ public:
         // A bound datagram socket handed in (by systemd's socket activation); when valid the
         // receiver uses it instead of binding its own, and `port` only names it in messages.
         UniqueFd socket{};
+        // Where senders' names come from when hosts are displayed; without one the address stands.
+        HostResolver* hostNames = nullptr;
     };
 
     SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,

@@ -23,6 +23,11 @@ TEST(GeneralOptions, WithoutADocumentTheDefaultsAndWithOneWhatItsReadersRead) {
     EXPECT_EQ(empty.levels, SeverityLevels{});
     EXPECT_EQ(empty.removal, GeneralOptions::PerSeverity{});
     EXPECT_FALSE(empty.hostsDisplay);
+    // ... except the input keys, which an older document lacks: TCP stays on.
+    EXPECT_TRUE(empty.inputTcp);
+    EXPECT_EQ(empty.inputTlsPort, 6514);
+    EXPECT_EQ(empty.inputMaxConnections, 1000);
+    EXPECT_TRUE(empty.inputTlsCertificate.isEmpty());
 }
 
 TEST(GeneralOptions, WrittenIntoADocumentReadsBackTheSameAndLeavesOtherKeysAlone) {
@@ -38,6 +43,12 @@ TEST(GeneralOptions, WrittenIntoADocumentReadsBackTheSameAndLeavesOtherKeysAlone
     options.popupPlayArray = {QStringLiteral("Emergency")};
     options.includeFilters = json::array({{{"Name", "lan"}, {"IP", "10.0.0.0"}, {"Unshown", 1}}});
     options.excludeFilters = json::array({{{"Name", "noise"}}});
+    options.inputTcp = false;
+    options.inputTlsPort = 10514;
+    options.inputTlsCertificate = QStringLiteral("/etc/kp/cert.pem");
+    options.inputTlsKey = QStringLiteral("/etc/kp/key.pem");
+    options.inputTlsCA = QStringLiteral("/etc/kp/ca.pem");
+    options.inputMaxConnections = 50;
     const json others = {{"actionsArray", json::array({{{"Name", "a"}}})}, {"futureKey", {{"n", 1}}}};
 
     json document = others;

@@ -5,13 +5,18 @@
 #include "core/HomeStatus.h"
 #include "core/SeverityImages.h"
 #include "core/Version.h"
+#include "pages/HomeChart.h"
 #include "pages/HomeView.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -205,6 +210,46 @@ TEST_F(HomePageTest, LevelsFromTheDocumentDecideTheVerdict) {
     EXPECT_EQ(text(window, "eventsTitle"), "Review harmful or potentialy unwanted events.");
     EXPECT_EQ(text(window, "eventsDebug"), "1");
     EXPECT_EQ(text(window, "eventsEmergency"), "1");
+}
+
+// The chart follows the batches: new events of this hour in their levels, a removal out again;
+// its description names the busiest hour, and the switch turns it to thirty days.
+TEST_F(HomePageTest, TheChartFollowsLiveEventsAndNamesTheBusiestHour) {
+    AppDelegate app(paths_);
+    app.initializeLog();
+    MainWindow window(app);
+    window.show();
+    auto* chart = window.findChild<HomeChart*>("homeChart");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->accessibleDescription(), "No events in the last 24 hours.");
+
+    const std::string now = std::to_string(QDateTime::currentSecsSinceEpoch());
+    app.state().applyBatch({{StoreChange::Kind::Set, now, "User.Warning", "h", "a"},
+                            {StoreChange::Kind::Set, now, "Alert.Debug", "h", "b"},
+                            {StoreChange::Kind::Set, now, "Local7.Info", "h", "c"}});
+    ASSERT_EQ(chart->buckets().size(), 24u);
+    EXPECT_EQ(chart->buckets().back().levels, (std::array<std::int64_t, 3>{1, 1, 1}));
+    const QString hour = QLocale().toString(
+        QDateTime::fromSecsSinceEpoch(chart->buckets().back().start).time(), QLocale::ShortFormat);
+    EXPECT_EQ(chart->accessibleDescription(), QStringLiteral("Busiest hour: %1, 3 events.").arg(hour));
+
+    app.state().applyBatch({{StoreChange::Kind::Remove, now, "Alert.Debug", "h", "b"}});
+    EXPECT_EQ(chart->buckets().back().total(), 2);
+
+    window.findChild<QComboBox*>("homeChartRange")->setCurrentIndex(1);
+    ASSERT_EQ(chart->buckets().size(), 30u);
+    EXPECT_EQ(chart->buckets().back().total(), 2);
+    EXPECT_TRUE(chart->accessibleDescription().startsWith("Busiest day: "));
+    // Painted in the levels' colours: a severe event shows in the severe verdict's colour.
+    app.state().applyBatch({{StoreChange::Kind::Set, now, "Kernel.Emergency", "h", "d"}});
+    const QImage shot = chart->grab().toImage();
+    bool severe = false;
+    for (int y = 0; y < shot.height() && !severe; ++y) {
+        for (int x = 0; x < shot.width() && !severe; ++x) {
+            severe = shot.pixelColor(x, y).rgb() == home_status::verdict(2).box.rgb();
+        }
+    }
+    EXPECT_TRUE(severe);
 }
 
 } // namespace

@@ -48,6 +48,13 @@ json pageKeys(bool hostsDisplay, const std::string& dateFormat, const std::array
                  {"popupEvents", popupEvents},     {"popupSound", sound},
                  {"popupDisplayArray", display},   {"popupPlayArray", play},
                  {"includeFiltersArray", include}, {"excludeFiltersArray", exclude}};
+    // The input keys, as a document without them reads.
+    keys.update({{"inputTcp", true},
+                 {"inputTlsPort", 6514},
+                 {"inputTlsCertificate", ""},
+                 {"inputTlsKey", ""},
+                 {"inputTlsCA", ""},
+                 {"inputMaxConnections", 1000}});
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         keys[kSeverityLevelKeys[i]] = levels[i];
         keys[kRemovalKeys[i]] = ages[i];
@@ -140,6 +147,31 @@ TEST_F(OptionsPage, DocumentWithoutThePageKeysShowsZerosAndKeepsEveryOtherKey) {
     EXPECT_EQ(document(), with(others, pageKeys(false, "", zero, zero, none, 0, "", json::array(),
                                                 json::array(), json::array(), json::array())));
     expectOneRead();
+}
+
+TEST_F(OptionsPage, InputFieldsShowTheStoredValuesAndSaveWhatIsTyped) {
+    const json input = {{"inputTcp", false},
+                        {"inputTlsPort", 10514},
+                        {"inputTlsCertificate", "/etc/kp/cert.pem"},
+                        {"inputTlsKey", "/etc/kp/key.pem"},
+                        {"inputTlsCA", ""},
+                        {"inputMaxConnections", 200}};
+    writeDocument(with(savedDefaults(), input));
+    show();
+    EXPECT_FALSE(get<QCheckBox>("inputTcp")->isChecked());
+    EXPECT_EQ(get<QSpinBox>("inputTlsPort")->value(), 10514);
+    EXPECT_EQ(get<QLineEdit>("inputTlsCertificate")->text(), "/etc/kp/cert.pem");
+    EXPECT_EQ(get<QSpinBox>("inputMaxConnections")->value(), 200);
+    EXPECT_FALSE(saveEnabled());
+
+    get<QCheckBox>("inputTcp")->click();
+    EXPECT_TRUE(saveEnabled());
+    get<QLineEdit>("inputTlsCA")->setText("/etc/kp/ca.pem");
+    get<QSpinBox>("inputMaxConnections")->setValue(300);
+    page_->onSave();
+    EXPECT_EQ(document(), with(savedDefaults(), with(input, {{"inputTcp", true},
+                                                             {"inputTlsCA", "/etc/kp/ca.pem"},
+                                                             {"inputMaxConnections", 300}})));
 }
 
 TEST_F(OptionsPage, UndecodableDocumentCountsAsNoneAndSaveStartsFromAnEmptyCopy) {

@@ -117,22 +117,23 @@ TEST_F(ReportsPage, GroupsByHostExpandAndCollapseExactlyTheirEvents) {
     build(Report::ByHost);
     QAbstractItemModelTester tester(reports().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(table().headerData(0, Qt::Horizontal).toString(), "Host");
-    ASSERT_EQ(rows(), (QStringList{"alpha|||", "beta|||"})); // the line without a message is in no group
+    ASSERT_EQ(rows(), (QStringList{"alpha — 2 (50 %)|||",
+                                   "beta — 2 (50 %)|||"})); // the line without a message is in no group
 
     reports().tableClicked(0);
-    EXPECT_EQ(rows(), (QStringList{"alpha|||", "|2026-12-07 12:00:00|Local7.Debug|link up",
-                                   "|2026-12-07 12:00:02|Mail.Notice|disk full", "beta|||"}));
+    EXPECT_EQ(rows(), (QStringList{"alpha — 2 (50 %)|||", "|2026-12-07 12:00:00|Local7.Debug|link up",
+                                   "|2026-12-07 12:00:02|Mail.Notice|disk full", "beta — 2 (50 %)|||"}));
     EXPECT_TRUE(table().index(0, 0).data(ReportModel::ExpandedRole).toBool());
     reports().tableClicked(1); // an event row changes nothing
     EXPECT_EQ(rows().size(), 4);
 
     reports().tableClicked(3); // the last group
-    EXPECT_EQ(rows().mid(3), (QStringList{"beta|||", "|2026-12-07 12:00:01|User.Error|disk full",
+    EXPECT_EQ(rows().mid(3), (QStringList{"beta — 2 (50 %)|||", "|2026-12-07 12:00:01|User.Error|disk full",
                                           "|2026-12-08 09:00:00|Local7.Debug|link up"}));
     reports().tableClicked(3);
     EXPECT_EQ(rows().size(), 4);
     reports().tableClicked(0);
-    EXPECT_EQ(rows(), (QStringList{"alpha|||", "beta|||"}));
+    EXPECT_EQ(rows(), (QStringList{"alpha — 2 (50 %)|||", "beta — 2 (50 %)|||"}));
     EXPECT_FALSE(table().index(0, 0).data(ReportModel::ExpandedRole).toBool());
 }
 
@@ -141,7 +142,7 @@ TEST_F(ReportsPage, GroupsByHostExpandAndCollapseExactlyTheirEvents) {
 TEST_F(ReportsPage, GroupsOpenAndCloseFromTheKeyboard) {
     build(Report::ByHost);
     QTableView* view = reports().tableView();
-    const QStringList collapsed{"alpha|||", "beta|||"};
+    const QStringList collapsed{"alpha — 2 (50 %)|||", "beta — 2 (50 %)|||"};
     auto expanded = [&] { return table().index(0, 0).data(ReportModel::ExpandedRole).toBool(); };
     struct Case {
         Qt::Key open;
@@ -173,7 +174,7 @@ TEST_F(ReportsPage, GroupsOpenAndCloseFromTheKeyboard) {
 
 TEST_F(ReportsPage, IdenticalMessagesFromDifferentHostsFormOneGroup) {
     build(Report::ByMessage);
-    ASSERT_EQ(rows(), (QStringList{"link up|||", "disk full|||"}));
+    ASSERT_EQ(rows(), (QStringList{"link up — 2 (50 %)|||", "disk full — 2 (50 %)|||"}));
     reports().tableClicked(1);
     EXPECT_EQ(rows().mid(2), (QStringList{"|2026-12-07 12:00:01|User.Error|beta",
                                           "|2026-12-07 12:00:02|Mail.Notice|alpha"}));
@@ -200,34 +201,37 @@ TEST_P(ReportsByDate, GroupEventsWhoseDisplayTextsAreEqual) {
     EXPECT_EQ(groups, GetParam().groups);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, ReportsByDate,
-                         ::testing::Values(DateGroupCase{"yyyy-MM-dd HH:mm:ss",
-                                                         {"2026-12-07 12:00:00", "2026-12-07 12:00:01",
-                                                          "2026-12-07 12:00:02", "2026-12-08 09:00:00"}},
-                                           DateGroupCase{"yyyy-MM-dd HH:mm",
-                                                         {"2026-12-07 12:00", "2026-12-08 09:00"}}),
-                         test::NameOf{});
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ReportsByDate,
+    ::testing::Values(DateGroupCase{"yyyy-MM-dd HH:mm:ss",
+                                    {"2026-12-07 12:00:00 — 1 (25 %)", "2026-12-07 12:00:01 — 1 (25 %)",
+                                     "2026-12-07 12:00:02 — 1 (25 %)", "2026-12-08 09:00:00 — 1 (25 %)"}},
+                      DateGroupCase{"yyyy-MM-dd HH:mm",
+                                    {"2026-12-07 12:00 — 3 (75 %)", "2026-12-08 09:00 — 1 (25 %)"}}),
+    test::NameOf{});
 
 TEST_F(ReportsPage, OneFileFilterReadsOnlyThatFile) {
     build(Report::ByPriority, QStringLiteral("2026-12-08"));
     reports().tableClicked(0);
-    EXPECT_EQ(rows(), (QStringList{"Local7.Debug|||", "|2026-12-08 09:00:00|beta|link up"}));
+    EXPECT_EQ(rows(), (QStringList{"Local7.Debug — 1 (100 %)|||", "|2026-12-08 09:00:00|beta|link up"}));
 }
 
 TEST_F(ReportsPage, ExportWritesTheRowsAsShown) {
     build(Report::ByMessage);
     prompts.fileName = QString::fromStdString(store.file("collapsed.txt"));
     reports().exportResults();
-    EXPECT_EQ(store.lines("collapsed.txt"), (std::vector<std::string>{"Message\tDate\tPriority\tHost",
-                                                                      "link up\t\t\t", "disk full\t\t\t"}));
+    EXPECT_EQ(store.lines("collapsed.txt"),
+              (std::vector<std::string>{"Message\tDate\tPriority\tHost", "link up — 2 (50 %)\t\t\t",
+                                        "disk full — 2 (50 %)\t\t\t"}));
 
     reports().tableClicked(0);
     prompts.fileName = QString::fromStdString(store.file("expanded.csv"));
     reports().exportResults();
-    EXPECT_EQ(store.lines("expanded.csv"),
-              (std::vector<std::string>{"Message,Date,Priority,Host", "link up,,,",
-                                        ",2026-12-07 12:00:00,Local7.Debug,alpha",
-                                        ",2026-12-08 09:00:00,Local7.Debug,beta", "disk full,,,"}));
+    EXPECT_EQ(
+        store.lines("expanded.csv"),
+        (std::vector<std::string>{"Message,Date,Priority,Host", "link up — 2 (50 %),,,",
+                                  ",2026-12-07 12:00:00,Local7.Debug,alpha",
+                                  ",2026-12-08 09:00:00,Local7.Debug,beta", "disk full — 2 (50 %),,,"}));
 }
 
 TEST_F(ReportsPage, PrintingToAPdfFileProducesADocument) {
@@ -285,6 +289,50 @@ TEST_F(ReportsPage, ShowingThePageAgainEmptiesTheReport) {
     EXPECT_EQ(table().columnCount(), 0);
     EXPECT_EQ(reports().reportName()->currentIndex(), -1);
 }
+
+TEST_F(ReportsPage, CancelStopsTheBuildAndShowsNoReport) {
+    reports().reportName()->setCurrentIndex(Report::ByHost);
+    reports().reportNameSelected();
+    QSignalSpy ready(&reports(), &ReportsView::reportReady);
+    reports().reportDisplay()->click();
+    EXPECT_FALSE(reports().reportCancel()->isHidden());
+    reports().reportCancel()->click();
+    EXPECT_TRUE(reports().reportCancel()->isHidden());
+    EXPECT_FALSE(ready.wait(300)); // a build that finished meanwhile is dropped too
+    EXPECT_EQ(table().rowCount(), 0);
+}
+
+struct HeadingCase {
+    const char* name;
+    std::size_t count;
+    std::size_t total;
+    const char* locale;
+    const char* expected;
+};
+void PrintTo(const HeadingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GroupHeadings : public ::testing::TestWithParam<HeadingCase> {};
+
+TEST_P(GroupHeadings, SayTheCountAndTheShare) {
+    const HeadingCase& c = GetParam();
+    EXPECT_EQ(ReportModel::groupHeading("web01", c.count, c.total, QLocale(QString::fromLatin1(c.locale)))
+                  .toStdString(),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, GroupHeadings,
+    ::testing::Values(HeadingCase{"digit grouping", 12408, 53947, "en_US", "web01 — 12,408 (23 %)"},
+                      HeadingCase{"the locale's grouping", 12408, 53947, "de_DE", "web01 — 12.408 (23 %)"},
+                      HeadingCase{"half rounds up", 1, 8, "en_US", "web01 — 1 (13 %)"},
+                      HeadingCase{"below a half rounds down", 1, 3, "en_US", "web01 — 1 (33 %)"},
+                      HeadingCase{"the whole report", 7, 7, "en_US", "web01 — 7 (100 %)"},
+                      HeadingCase{"nearly all is not all", 1999, 2000, "en_US", "web01 — 1,999 (>99 %)"},
+                      HeadingCase{"a few is not none", 1, 1000, "en_US", "web01 — 1 (<1 %)"},
+                      HeadingCase{"an empty report", 0, 0, "en_US", "web01 — 0 (0 %)"}),
+    test::NameOf{});
 
 TEST(ReportBuilder, ALineStillBeingAppendedIsNotCounted) {
     TempStore store;

@@ -12,12 +12,16 @@
 #include "widgets/UserNotice.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <arpa/inet.h>
 #include <ctime>
 #include <filesystem>
@@ -309,6 +313,73 @@ TEST_F(EventsPage, DeletingAllEventsEmptiesTheStoreAndTheCounters) {
     for (std::size_t i = 0; i < kSeverityCount; ++i) {
         EXPECT_EQ(app.state().counters()[i], 0) << i;
     }
+}
+
+// A stored line without its line feed, as TempStore::lines gives it.
+std::string chomp(const std::string& line) {
+    return line.substr(0, line.size() - 1);
+}
+
+// With a search, the page acts on what it lists: the label counts both, deleting "all" takes the
+// listed events only, and a selected row is the listed event, not the row at that place in the
+// whole list.
+TEST_F(EventsPage, ASearchListsCountsAndDeletesOnlyTheMatchingEvents) {
+    const EventRecord kD{localSeconds(12, 0, 3), "Mail.Notice", "mail", "sent"};
+    start({{"2026-12-07.log", {kA, kB, kC, kD}}});
+    auto shown = [&] { return window->findChild<QLabel*>("eventsShown")->text().toStdString(); };
+    EXPECT_EQ(shown(), "4 of 4 events");
+
+    scan().searchField()->setText("MAIL");
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(cell(0, EventTableModel::MessageColumn), "sent");
+    EXPECT_EQ(shown(), "2 of 4 events");
+
+    select({1});
+    scan().deleteEvents();
+    EXPECT_EQ(store.lines("2026-12-07.log"),
+              (std::vector<std::string>{chomp(storeLine(kA)), chomp(storeLine(kB)), chomp(storeLine(kD))}));
+    EXPECT_EQ(shown(), "1 of 3 events");
+
+    app.state().applyBatch({{StoreChange::Kind::Set, localSeconds(12, 1, 0), "Mail.Info", "mail", "bounced"},
+                            {StoreChange::Kind::Set, localSeconds(12, 1, 1), "User.Info", "web01", "up"}});
+    EXPECT_EQ(cell(0, EventTableModel::MessageColumn), "bounced");
+    EXPECT_EQ(shown(), "2 of 5 events");
+
+    prompts.checkBox = true;
+    table().clearSelection();
+    scan().deleteEvents();
+    EXPECT_EQ(store.lines("2026-12-07.log"),
+              (std::vector<std::string>{chomp(storeLine(kA)), chomp(storeLine(kB))}));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(shown(), "0 of 3 events");
+}
+
+TEST_F(EventsPage, LevelTogglesAndTheTimeRangeNarrowTheList) {
+    const EventRecord old{std::to_string(std::time(nullptr) - 2 * 24 * 3600), "User.Error", "10.0.0.9",
+                          "old"};
+    const EventRecord recent{std::to_string(std::time(nullptr) - 60), "Local7.Debug", "10.0.0.9", "recent"};
+    start({{"2026-12-07.log", {old, recent}}});
+    window->findChild<QCheckBox*>("eventsNormal")->setChecked(false);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, EventTableModel::MessageColumn), "old");
+    window->findChild<QCheckBox*>("eventsNormal")->setChecked(true);
+    window->findChild<QComboBox*>("eventsRange")->setCurrentIndex(2); // last day
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, EventTableModel::MessageColumn), "recent");
+}
+
+TEST_F(EventsPage, CtrlFFocusesTheSearchAndEscapeClearsIt) {
+    start({{"2026-12-07.log", {kA, kB}}});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    table().setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(scan().searchField()->hasFocus());
+    QTest::keyClicks(scan().searchField(), "disk");
+    EXPECT_EQ(rows(), 1);
+    QTest::keyClick(scan().searchField(), Qt::Key_Escape);
+    EXPECT_TRUE(scan().searchField()->text().isEmpty());
+    EXPECT_EQ(rows(), 2);
 }
 
 // The display pattern must not decide which lines go: with a pattern without seconds, rows of one

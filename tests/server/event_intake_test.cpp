@@ -1,9 +1,11 @@
+#include "AllocationCounter.h"
 #include "ServerProcess.h"
 #include "SettingsDocument.h"
 #include "StoreFormat.h"
 #include "TempDir.h"
 #include "daemon/ErrorReporter.h"
 #include "receiver/EventIntake.h"
+#include "receiver/HostResolver.h"
 
 #include <arpa/inet.h>
 
@@ -115,6 +117,54 @@ TEST(EventIntake, TwoThreadsEachWithItsOwnIntakeStoreEveryEventOnce) {
     EXPECT_EQ(announced.size(), kAll);
     EXPECT_EQ(std::set<std::string>(announced.begin(), announced.end()), stored);
     EXPECT_EQ(dispatcher.count(), kAll);
+}
+
+// The intake's work per message allocates nothing, host names from the resolver's cache included:
+// a batch of 256 events from 256 senders costs the allocations of a batch of one.
+TEST(EventIntake, AllocatesPerBatchNotPerMessage) {
+    test::TempDir dir;
+    ErrorReporter reporter(std::chrono::seconds(0), [](const std::string&) {});
+    auto document = defaultSettingsDocument();
+    document["hostsDisplay"] = true;
+    const FixedSettings settings(document);
+    NullStoreNotifier notifier;
+    HostResolver resolver(reporter, {.lookUp = [](std::string_view address) {
+                              return std::optional<std::string>("host-" + std::to_string(address.size()) +
+                                                                ".example");
+                          }});
+    resolver.start();
+    EventIntake intake(settings, reporter, notifier, nullptr,
+                       EventIntake::Config{.dataDirectory = dir.path(), .hostNames = &resolver});
+
+    std::vector<sockaddr_in6> senders(EventIntake::kBatch);
+    std::vector<std::string> texts(EventIntake::kBatch);
+    std::vector<IncomingMessage> messages(EventIntake::kBatch);
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        senders[i].sin6_family = AF_INET6;
+        const std::string address = "2001:db8::" + std::to_string(i + 1);
+        ::inet_pton(AF_INET6, address.c_str(), &senders[i].sin6_addr);
+        texts[i] = "<13>host app[42]: an event of the usual length, " + std::to_string(i);
+        messages[i] =
+            IncomingMessage{texts[i], reinterpret_cast<const sockaddr*>(&senders[i]), sizeof senders[i]};
+    }
+    // The first batches meet every sender and let the resolver learn the names (the last one asked
+    // is answered last).
+    intake.take(messages);
+    std::string name;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return resolver.nameOf("2001:db8::256", name); }, std::chrono::seconds(5)));
+    intake.take(messages);
+    intake.take(messages);
+
+    const std::size_t before = test::allocations();
+    intake.take(std::span(messages).first(1));
+    const std::size_t one = test::allocations() - before;
+    intake.take(messages);
+    const std::size_t whole = test::allocations() - before - one;
+    EXPECT_EQ(whole, one);
+    EXPECT_EQ(test::storeLines(dir.path()).size(), 4 * EventIntake::kBatch + 1);
+    const auto lines = test::storeLines(dir.path());
+    EXPECT_EQ(parseStoreLine(lines.back())->Host, "host-13.example");
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
     EXPECT_EQ(parseStoreLine(storeLines(server.dataDirectory())[0])->Host, "127.0.0.1");
 
     auto document = loadSettingsDocument(server.settingsPath()).object;
-    ASSERT_EQ(document.size(), 33u);
+    ASSERT_EQ(document.size(), 39u);
     document["hostsDisplay"] = true;
     ASSERT_TRUE(writeSettingsDocument(server.settingsPath(), document));
     ASSERT_TRUE(pipe_message::send(server.pipePath(), pipe_message::readCommand()));
@@ -138,8 +138,25 @@ TEST_F(ServerE2e, ReadThroughThePipeTogglesHostNames) {
         10s));
 }
 
+// A datagram from `from` (a loopback address) to 127.0.0.1:port.
+bool sendFrom(const char* from, std::uint16_t port, std::string_view datagram) {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &address.sin_addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return false;
+    }
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return ::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                    sizeof address) == static_cast<ssize_t>(datagram.size());
+}
+
 // The reverse name comes from whoever runs the sender's reverse zone. nss_wrapper stands in for the
 // resolver with a hosts file of its own, so the server's real lookup gets the answer under test.
+// Names are looked up beside the receiver, one sender after the other: once a second sender's
+// name is stored, the first one's answer is in.
 TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
     struct Case {
         std::string answer;
@@ -149,22 +166,30 @@ TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
          {Case{"evil,Emergency,spoofed", "127.0.0.1"}, Case{"kp-test.example", "kp-test.example"}}) {
         SCOPED_TRACE(c.answer);
         test::TempDir dir;
-        std::ofstream(dir.file("hosts")) << "127.0.0.1 " << c.answer << "\n";
+        std::ofstream(dir.file("hosts")) << "127.0.0.1 " << c.answer << "\n127.0.0.2 second.example\n";
         auto document = defaultSettingsDocument();
         document["hostsDisplay"] = true;
         ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
         test::ServerProcess server(
             "", dir.path(), {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_HOSTS", dir.file("hosts")}});
         ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
-        test::UdpSender(server.port()).send("<8>Dec  7 12:34:56 the message");
+        ASSERT_TRUE(sendFrom("127.0.0.1", server.port(), "<8>Dec  7 12:34:56 asks for the name"));
         ASSERT_TRUE(waitForLines(server, 1)) << server.errorOutput();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                sendFrom("127.0.0.2", server.port(), "<13>second");
+                std::this_thread::sleep_for(20ms);
+                return parseStoreLine(storeLines(dir.path()).back())->Host == "second.example";
+            },
+            10s));
+        ASSERT_TRUE(sendFrom("127.0.0.1", server.port(), "<8>Dec  7 12:34:56 the message"));
+        ASSERT_TRUE(waitUntil(
+            [&] { return parseStoreLine(storeLines(dir.path()).back())->Message == "the message"; }, 10s));
         const auto lines = storeLines(dir.path());
-        ASSERT_EQ(lines.size(), 1u);
-        const auto event = parseStoreLine(lines[0]);
+        const auto event = parseStoreLine(lines.back());
         ASSERT_TRUE(event);
         EXPECT_EQ(event->Priority, "User.Emergency");
         EXPECT_EQ(event->Host, c.stored);
-        EXPECT_EQ(event->Message, "the message");
     }
 }
 

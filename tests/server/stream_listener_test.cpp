@@ -104,6 +104,20 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A TCP port that was free a moment ago.
+std::uint16_t freeTcpPort() {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
 UniqueFd connectTo(std::uint16_t port, int family = AF_INET) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_storage address{};
@@ -210,7 +224,8 @@ TEST_F(StreamListenerTest, FramesOfEveryKindFromSeveralConnectionsReachTheSink) 
     std::vector<std::string> fromB;
     for (const Frame& frame : sink_.frames()) {
         (frame.address == "::1" ? fromB : fromA).push_back(frame.bytes);
-        EXPECT_EQ(frame.family, AF_INET6) << "a dual-stack listener sees every peer as IPv6";
+        EXPECT_EQ(frame.family, frame.address == "::1" ? AF_INET6 : AF_INET)
+            << frame.address << ": an IPv4 sender is handed on as one, never as ::ffff:…";
     }
     EXPECT_EQ(fromA, (std::vector<std::string>{"<13>a one", "<13>a two", "<13>a three"}));
     EXPECT_EQ(fromB, (std::vector<std::string>{"<13>b one", "<14>b two"}));
@@ -341,20 +356,172 @@ TEST_F(StreamListenerTest, AReloadOpensAndClosesTheTcpListener) {
     EXPECT_FALSE(connectTo(was)) << "nothing listens any more";
 }
 
+// Socket activation: a listening socket handed in (here a blocking one, as a service manager may
+// pass) is served instead of a socket of the listener's own.
+TEST_F(StreamListenerTest, AListeningSocketHandedInIsUsedInsteadOfBinding) {
+    UniqueFd handed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(handed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(handed.get(), 16), 0);
+    ASSERT_EQ(::getsockname(handed.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t handedPort = ntohs(address.sin_port);
+    writeSettings(nlohmann::json::object());
+    listener_ = std::make_unique<StreamListener>(
+        settings_, reporter_, sink_, StreamListener::Config{.port = 0, .tcpSocket = std::move(handed)});
+    listener_->start();
+    ASSERT_TRUE(waitUntil([&] { return listener_->tcpPort() != 0; }, 5s)) << lines_.all();
+    EXPECT_EQ(listener_->tcpPort(), handedPort);
+    UniqueFd first = connectTo(handedPort);
+    UniqueFd second = connectTo(handedPort);
+    ASSERT_TRUE(sendAll(first.get(), "<13>through the handed socket\n"));
+    ASSERT_TRUE(sendAll(second.get(), "<13>and again\n"));
+    ASSERT_TRUE(sink_.waitForCount(2)) << lines_.all();
+}
+
 TEST_F(StreamListenerTest, WhatAConnectionDeliveredInFullIsHandedOverAtStop) {
     start();
     UniqueFd client = connectTo(port());
     std::string stream;
-    for (int i = 0; i < 2000; ++i) {
+    // More than one buffer's worth, so the stop reads round after round.
+    for (int i = 0; i < 20000; ++i) {
         stream += "<13>message " + std::to_string(i) + "\n";
     }
     stream += "<13>half";
-    ASSERT_TRUE(sendAll(client.get(), stream));
+    std::thread sender([&] { EXPECT_TRUE(sendAll(client.get(), stream)); });
+    ASSERT_TRUE(waitUntil([&] { return !sink_.frames().empty(); }, 5s));
+    sender.join(); // on loopback, what send() took is in the listener's socket
     listener_->stop();
     // Whatever the stop found still in the socket was read; nothing whole is lost, half is no message.
     const auto texts = sink_.texts();
-    ASSERT_EQ(texts.size(), 2000U);
-    EXPECT_EQ(texts.back(), "<13>message 1999");
+    ASSERT_EQ(texts.size(), 20000U);
+    EXPECT_EQ(texts.back(), "<13>message 19999");
+}
+
+// TLS with certificates made by the openssl command for each test: an authority, a server
+// certificate and a client certificate, both signed by it.
+class TlsListenerTest : public StreamListenerTest {
+protected:
+    void SetUp() override {
+        StreamListenerTest::SetUp();
+        const std::string script =
+            "set -e; cd '" + certs_.path() +
+            "'\n"
+            "key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1; }\n"
+            "key ca.key; key server.key; key client.key\n"
+            "openssl req -x509 -new -key ca.key -out ca.pem -days 2 -subj /CN=test-ca\n"
+            "for who in server client; do\n"
+            "  openssl req -new -key $who.key -out $who.csr -subj /CN=$who\n"
+            "  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+            "-out $who.pem -days 2 2>/dev/null\n"
+            "done\n";
+        ASSERT_EQ(test::runToEnd({"bash", "-c", script}), 0);
+        tlsPort_ = freeTcpPort();
+        ASSERT_NE(tlsPort_, 0);
+    }
+
+    nlohmann::json tlsSettings(bool mutual) const {
+        return {{"inputTlsPort", tlsPort_},
+                {"inputTlsCertificate", certs_.file("server.pem")},
+                {"inputTlsKey", certs_.file("server.key")},
+                {"inputTlsCA", mutual ? certs_.file("ca.pem") : ""}};
+    }
+
+    // Sends `message` through openssl s_client, with the client certificate or without.
+    int sendOverTls(const std::string& message, bool withCertificate) const {
+        std::string command = "printf '%s\\n' '" + message +
+                              "' | openssl s_client -connect 127.0.0.1:" + std::to_string(tlsPort_) +
+                              " -CAfile '" + certs_.file("ca.pem") +
+                              "' -verify_return_error -quiet -no_ign_eof";
+        if (withCertificate) {
+            command += " -cert '" + certs_.file("client.pem") + "' -key '" + certs_.file("client.key") + "'";
+        }
+        return test::runToEnd({"bash", "-c", command + " >/dev/null 2>&1"});
+    }
+
+    test::TempDir certs_;
+    std::uint16_t tlsPort_ = 0;
+};
+
+TEST_F(TlsListenerTest, AMessageOverTlsArrivesAndTcpGoesOnBeside) {
+    start(tlsSettings(false));
+    ASSERT_TRUE(waitUntil([&] { return listener_->tlsPort() == tlsPort_; }, 5s)) << lines_.all();
+    ASSERT_EQ(sendOverTls("<13>over tls", false), 0);
+    ASSERT_TRUE(sink_.waitForCount(1)) << lines_.all();
+    UniqueFd plain = connectTo(port());
+    ASSERT_TRUE(sendAll(plain.get(), "<13>over tcp\n"));
+    ASSERT_TRUE(sink_.waitForCount(2));
+    EXPECT_EQ(sink_.texts(), (std::vector<std::string>{"<13>over tls", "<13>over tcp"}));
+}
+
+struct MutualCase {
+    const char* name;
+    bool withCertificate;
+    bool delivered;
+};
+
+class MutualTlsTest : public TlsListenerTest, public ::testing::WithParamInterface<MutualCase> {};
+
+// With a CA in the settings, a client must show a certificate it signed; one without is refused
+// in the handshake and nothing it sends is taken.
+TEST_P(MutualTlsTest, OnlyAClientWithACertificateOfTheAuthorityIsHeard) {
+    start(tlsSettings(true));
+    ASSERT_TRUE(waitUntil([&] { return listener_->tlsPort() == tlsPort_; }, 5s)) << lines_.all();
+    const int status = sendOverTls("<13>mutual", GetParam().withCertificate);
+    if (GetParam().delivered) {
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(sink_.waitForCount(1)) << lines_.all();
+        EXPECT_EQ(sink_.texts(), std::vector<std::string>{"<13>mutual"});
+    } else {
+        // The refused client's own exit code is not asked: under TLS 1.3 its side of the
+        // handshake ends before the server's check.
+        ASSERT_TRUE(waitUntil([&] { return lines_.contains("Failed the TLS handshake"); }, 5s))
+            << lines_.all();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(sink_.texts().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MutualTlsTest,
+                         ::testing::Values(MutualCase{"WithAClientCertificate", true, true},
+                                           MutualCase{"WithoutOne", false, false}),
+                         test::NameOf{});
+
+TEST_F(TlsListenerTest, AHandshakeThatNeverCompletesIsClosedAfterTheTimeout) {
+    start(tlsSettings(false), 5min, 400ms);
+    ASSERT_TRUE(waitUntil([&] { return listener_->tlsPort() == tlsPort_; }, 5s)) << lines_.all();
+    UniqueFd silent = connectTo(tlsPort_);
+    UniqueFd halfHello = connectTo(tlsPort_);
+    ASSERT_TRUE(silent && halfHello);
+    ASSERT_TRUE(sendAll(halfHello.get(), std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)));
+    EXPECT_TRUE(closedByPeer(silent.get(), 3s));
+    EXPECT_TRUE(closedByPeer(halfHello.get(), 3s));
+    EXPECT_TRUE(lines_.contains("no handshake within 400 ms")) << lines_.all();
+    ASSERT_EQ(sendOverTls("<13>after the stall", false), 0);
+    EXPECT_TRUE(sink_.waitForCount(1));
+}
+
+// A certificate that cannot be loaded is reported plainly; TLS stays off, TCP is unaffected, and a
+// reload with a good one opens the TLS port.
+TEST_F(TlsListenerTest, AnUnloadableCertificateKeepsTlsOffUntilAReloadFixesIt) {
+    auto settings = tlsSettings(false);
+    settings["inputTlsCertificate"] = certs_.file("missing.pem");
+    start(settings);
+    ASSERT_TRUE(waitUntil([&] { return lines_.contains("Failed to load the TLS certificate"); }, 5s))
+        << lines_.all();
+    EXPECT_TRUE(lines_.contains("TLS input stays off"));
+    EXPECT_EQ(listener_->tlsPort(), 0);
+    UniqueFd plain = connectTo(port());
+    ASSERT_TRUE(sendAll(plain.get(), "<13>tcp is fine\n"));
+    ASSERT_TRUE(sink_.waitForCount(1));
+
+    writeSettings(tlsSettings(false));
+    ASSERT_TRUE(waitUntil([&] { return listener_->tlsPort() == tlsPort_; }, 5s)) << lines_.all();
+    ASSERT_EQ(sendOverTls("<13>tls now", false), 0);
+    ASSERT_TRUE(sink_.waitForCount(2));
+    EXPECT_EQ(sink_.texts().back(), "<13>tls now");
 }
 
 // Clients no one here wrote: logger in both framings and both formats, over IPv4 and IPv6, and
@@ -394,16 +561,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--octet-count", "--rfc5424", "-t",
                     "app", "counted 5424"},
                    "app - - [timeQuality",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger5424LineFeed",
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--rfc5424", "-t", "app", "lf 5424"},
                    "lf 5424",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger3164OctetCounted",
                    {"logger", "--tcp", "-n", "127.0.0.1", "-P", "PORT", "--octet-count", "--rfc3164", "-t",
                     "app", "counted 3164"},
                    "app: counted 3164",
-                   "::ffff:127.0.0.1"},
+                   "127.0.0.1"},
         RealClient{"Logger3164LineFeedOverIpv6",
                    {"logger", "--tcp", "-n", "::1", "-P", "PORT", "--rfc3164", "-t", "app", "lf 3164 v6"},
                    "app: lf 3164 v6",
@@ -419,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
              "h = logging.handlers.SysLogHandler(address=('127.0.0.1', PORT), socktype=socket.SOCK_STREAM)\n"
              "l = logging.getLogger('t'); l.addHandler(h); l.warning('from python'); h.close()\n"},
             "<12>from python",
-            "::ffff:127.0.0.1"}),
+            "127.0.0.1"}),
     test::NameOf{});
 
 } // namespace

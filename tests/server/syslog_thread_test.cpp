@@ -6,6 +6,8 @@
 #include "TempDir.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsHolder.h"
+#include "receiver/HostName.h"
+#include "receiver/HostResolver.h"
 #include "receiver/SyslogThread.h"
 
 #include <arpa/inet.h>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -126,6 +130,47 @@ std::optional<sockaddr_in6> linkLocalAddress() {
     return found;
 }
 
+// Stands in for the system's resolver: the real one, or, while held, one that never answers; a
+// scripted one, once released, names each sender "h-a-b-c-d.example".
+class GatedLookUp {
+public:
+    std::optional<std::string> operator()(std::string_view address) {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        if (!scripted_) {
+            lock.unlock();
+            return lookUpHostName(address);
+        }
+        std::string name = "h-" + std::string(address) + ".example";
+        std::replace(name.begin(), name.end(), '.', '-');
+        name.replace(name.size() - 8, 1, ".");
+        return name;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        scripted_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    std::size_t asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool scripted_ = false;
+    std::size_t asked_ = 0;
+};
+
 class SyslogThreadTest : public ::testing::Test {
 protected:
     SyslogThreadTest()
@@ -136,11 +181,16 @@ protected:
                     }),
           notifier_(dir_.path()), settings_(dir_.path(), reporter_), port_(test::freeUdpPort()) {
         settings_.readSettingsAtStartUp(); // first start: default document
-        receiver_ =
-            std::make_unique<SyslogThread>(settings_, reporter_, notifier_, &dispatcher_,
-                                           SyslogThread::Config{.dataDirectory = dir_.path(), .port = port_});
+        resolver_.start();
+        receiver_ = std::make_unique<SyslogThread>(
+            settings_, reporter_, notifier_, &dispatcher_,
+            SyslogThread::Config{.dataDirectory = dir_.path(), .port = port_, .hostNames = &resolver_});
         receiver_->start();
         EXPECT_TRUE(waitUntil([&] { return reportedContaining("Receiving syslog on UDP port") > 0; }, 5s));
+    }
+
+    ~SyslogThreadTest() override {
+        lookUp_.release(); // a test that failed while the lookup was held leaves no worker waiting
     }
 
     std::size_t reportedContaining(const std::string& text) {
@@ -164,6 +214,10 @@ protected:
     RecordingDispatcher dispatcher_;
     SettingsHolder settings_;
     std::uint16_t port_;
+    GatedLookUp lookUp_;
+    HostResolver resolver_{reporter_,
+                           {.stopGrace = std::chrono::milliseconds(100),
+                            .lookUp = [this](std::string_view address) { return lookUp_(address); }}};
     std::unique_ptr<SyslogThread> receiver_;
 };
 
@@ -236,7 +290,8 @@ TEST_F(SyslogThreadTest, ALinkLocalSenderIsStoredWithoutItsZone) {
     ASSERT_NE(from->sin6_scope_id, 0u);
     ASSERT_TRUE(sendUdp6(port_, "<13>from the link", &*from));
     ASSERT_TRUE(waitForLines(1));
-    const auto event = parseStoreLine(storeLines(dir_.path()).at(0));
+    const auto lines = storeLines(dir_.path());
+    const auto event = parseStoreLine(lines.at(0));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->Host, text);
     EXPECT_EQ(event->Host.find('%'), std::string_view::npos);
@@ -292,12 +347,79 @@ TEST_F(SyslogThreadTest, StoresLookedUpNameWhenHostsAreDisplayed) {
     test::UdpSender sender(port_);
     sender.send("<13>who");
     ASSERT_TRUE(waitForLines(1));
-    const auto lines = storeLines(dir_.path());
-    const auto event = parseStoreLine(lines[0]);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->Host, expected);
-    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == 1; }, 5s));
-    EXPECT_EQ(dispatcher_.events()[0].senderAddress, "127.0.0.1"); // criteria always see the address
+    EXPECT_EQ(parseStoreLine(storeLines(dir_.path()).at(0))->Host, "127.0.0.1") << "not known yet";
+    // Known once the resolver has answered.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sender.send("<13>who");
+            const auto lines = storeLines(dir_.path());
+            return parseStoreLine(lines.back())->Host == expected;
+        },
+        10s));
+    EXPECT_EQ(lookUp_.asked(), 1u) << "one lookup per sender";
+    ASSERT_TRUE(waitUntil([&] { return dispatcher_.events().size() == storeLines(dir_.path()).size(); }, 5s));
+    for (const auto& event : dispatcher_.events()) {
+        EXPECT_EQ(event.senderAddress, "127.0.0.1"); // criteria always see the address
+    }
+}
+
+// While the resolver never answers, a stream from many senders is stored whole, each event with its
+// sender's address, each sender looked up once; the names stand in the events after the answers.
+TEST_F(SyslogThreadTest, AResolverThatNeverAnswersCostsNoEventAndNamesComeAfterTheAnswers) {
+    auto document = defaultSettingsDocument();
+    document["hostsDisplay"] = true;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    settings_.readSettings();
+    lookUp_.hold();
+    constexpr int kSenders = 100;
+    constexpr int kEach = 200;
+    std::vector<UniqueFd> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002u + static_cast<std::uint32_t>(i)); // 127.0.0.2 and on
+        ASSERT_EQ(::bind(senders.back().get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    auto sendFromEach = [&](const std::string& text) {
+        for (auto& fd : senders) {
+            ASSERT_EQ(
+                ::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(text.size()));
+        }
+    };
+    for (int round = 0; round < kEach; ++round) {
+        sendFromEach("<13>round " + std::to_string(round));
+        if (round % 20 == 0) {
+            std::this_thread::sleep_for(2ms); // stay below what the socket buffer holds
+        }
+    }
+    ASSERT_TRUE(waitForLines(kSenders * kEach));
+    auto lines = storeLines(dir_.path());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kSenders * kEach));
+    for (const auto& line : lines) {
+        EXPECT_TRUE(parseStoreLine(line)->Host.starts_with("127.0.0.")) << line;
+    }
+    EXPECT_EQ(lookUp_.asked(), 1u) << "the first lookup never ends; the others wait in the queue";
+
+    lookUp_.release();
+    ASSERT_TRUE(waitUntil([&] { return lookUp_.asked() == kSenders; }, 10s));
+    std::string name;
+    ASSERT_TRUE(waitUntil([&] { return resolver_.nameOf("127.0.0.101", name); }, 10s)); // the last answered
+    sendFromEach("<13>named");
+    ASSERT_TRUE(waitForLines(kSenders * kEach + kSenders));
+    lines = storeLines(dir_.path());
+    std::set<std::string> hosts;
+    for (std::size_t i = kSenders * kEach; i < lines.size(); ++i) {
+        hosts.insert(std::string(parseStoreLine(lines[i])->Host));
+    }
+    EXPECT_EQ(hosts.size(), static_cast<std::size_t>(kSenders));
+    EXPECT_TRUE(hosts.contains("h-127-0-0-2.example"));
+    EXPECT_TRUE(hosts.contains("h-127-0-0-101.example"));
 }
 
 // Another writer rewrites the day file under the flock protocol (removing lines) while the receiver
