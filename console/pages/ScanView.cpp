@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "UniqueFd.h"
 #include "app/AppDelegate.h"
+#include "core/AccessAdvice.h"
 #include "core/EventFilterModel.h"
 #include "core/EventTableModel.h"
 #include "core/SeverityImages.h"
@@ -306,8 +307,16 @@ void ScanView::deleteEvents() {
     tableView_->clearSelection();
     if (!result.failures.empty()) {
         QStringList reasons;
+        QString advice;
         for (const FileFailure& failure : result.failures) {
             reasons << Outcome::failure(QString::fromStdString(failure.path), failure.error).reason();
+            if (advice.isEmpty()) {
+                advice =
+                    refusalAdvice(AccessFacts::of(app().paths().dataDirectory), failure.path, failure.error);
+            }
+        }
+        if (!advice.isEmpty()) {
+            reasons << QString() << advice; // once, however many files refused the same user
         }
         showFailure(tr("Some events could not be deleted; they are still listed."),
                     reasons.join(QLatin1Char('\n')));

@@ -72,8 +72,11 @@ PassedSockets sortPassedSockets(std::vector<UniqueFd> descriptors, std::uint16_t
     PassedSockets sorted;
     for (UniqueFd& fd : descriptors) {
         auto refuse = [&](const std::string& what, const std::string& why) {
-            reporter.report("passed-socket", "Refusing " + what + " passed by systemd (descriptor " +
-                                                 std::to_string(fd.get()) + "): " + why + "; closing it");
+            std::string line = "Refusing " + what;
+            line += " passed by systemd (descriptor " + std::to_string(fd.get()) + "): ";
+            line += why;
+            line += "; closing it";
+            reporter.report("passed-socket", line);
             fd.reset();
         };
         std::string why;

@@ -475,7 +475,12 @@ TEST_P(EventsDeletionFails, KeepsTheRowsTheStoreKeepsAndSaysWhy) {
 
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "Some events could not be deleted; they are still listed.");
-    EXPECT_EQ(notices[0].second, c.why(store));
+    // Each file's failure, then, for a refusal, once what the user can do about it.
+    const QString why = c.why(store);
+    EXPECT_EQ(notices[0].second.section(QStringLiteral("\n\n"), 0, 0), why);
+    EXPECT_EQ(notices[0].second.contains(QStringLiteral("sudo ")),
+              why.contains(QStringLiteral("Permission denied")))
+        << notices[0].second.toStdString();
     EXPECT_EQ(rows(), c.rowsLeft);
     EXPECT_EQ(app.state().counters(), c.countersLeft);
     if (std::filesystem::is_directory(store.path())) { // else there is no store to look at
