@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <thread>
 
 namespace kp {
@@ -53,32 +52,12 @@ std::optional<EventView> storedEndingWith(const std::vector<std::string>& lines,
     return std::nullopt;
 }
 
-// A port free for TCP and for UDP a moment ago: the server listens on both. (A port free for UDP
-// alone may be a busy test's ephemeral TCP port.)
-std::map<std::string, std::string> freePortEnvironment() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        socklen_t length = sizeof address;
-        if (::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            continue;
-        }
-        const UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (::bind(udp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            return {{"KESTRELPOINT_PORT", std::to_string(ntohs(address.sin_port))}};
-        }
-    }
-    return {};
-}
-
 TEST(StreamE2e, AnEventOverTcpIsStoredAnnouncedAndActedOnAsADatagramIs) {
     test::PrivateBus bus;
     test::BusSubscriber subscriber(bus.address());
     test::TempDir commands;
     const std::string command = test::recordingCommand(commands, "action");
-    test::ServerProcess server(bus.address(), {}, freePortEnvironment());
+    test::ServerProcess server(bus.address());
     ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
     ASSERT_TRUE(waitUntil(
         [&] { return server.errorOutput().find("Receiving syslog on TCP port") != std::string::npos; }, 10s))
@@ -157,7 +136,7 @@ TEST(StreamE2e, TwoThousandConnectionsMeetTheLimitWhileDatagramsStillArrive) {
     if (files.rlim_cur < 2100) {
         GTEST_SKIP() << "needs 2100 descriptors, the hard limit is " << files.rlim_max;
     }
-    test::ServerProcess server("", {}, freePortEnvironment());
+    test::ServerProcess server("");
     ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
     ASSERT_TRUE(waitUntil(
         [&] { return server.errorOutput().find("Receiving syslog on TCP port") != std::string::npos; }, 10s));

@@ -1,5 +1,7 @@
 #include "Net.h"
 
+#include "UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +26,24 @@ std::uint16_t freeUdpPort() {
     }
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+std::uint16_t freeSyslogPort() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        if (::bind(tcp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        const UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (::bind(udp.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return ntohs(address.sin_port);
+        }
+    }
+    throw std::runtime_error("no port free for both UDP and TCP");
 }
 
 UdpSender::UdpSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), port_(port) {

@@ -9,6 +9,9 @@ namespace kp::test {
 
 // A UDP port on 0.0.0.0 that was free a moment ago (the kernel's choice of an ephemeral port).
 std::uint16_t freeUdpPort();
+// A port free a moment ago for UDP and for TCP alike, for a server that listens on both. (A port
+// free for UDP alone may be a busy test's ephemeral TCP port.)
+std::uint16_t freeSyslogPort();
 
 // Sends datagrams to 127.0.0.1 from one socket.
 class UdpSender {

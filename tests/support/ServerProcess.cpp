@@ -61,7 +61,7 @@ ServerProcess::ServerProcess(const std::string& busAddress, std::string dataDire
     : dataDirectory_(dataDirectory.empty() ? scratch_.file("data") : std::move(dataDirectory)),
       port_(extraEnvironment.contains("KESTRELPOINT_PORT")
                 ? static_cast<std::uint16_t>(std::stoul(extraEnvironment.at("KESTRELPOINT_PORT")))
-                : freeUdpPort()) {
+                : freeSyslogPort()) {
     const std::string address = busAddress.empty() ? "unix:path=" + scratch_.file("no-bus") : busAddress;
     const int err = ::open(scratch_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::map<std::string, std::string> environment = extraEnvironment;

@@ -20,9 +20,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::vector<std::string> storeLines(const std::string& directory);
 
 // The built KestrelpointSrv started under a data directory of its own (a fresh temporary one unless
-// given), a free UDP port and the given bus address (empty: a bus address where no bus listens).
-// Its standard error goes to a file; stopped and reaped on destruction. A KESTRELPOINT_PORT among the
-// extra environment chooses the port.
+// given), a port free for UDP and TCP (it listens on both) and the given bus address (empty: a bus
+// address where no bus listens). Its standard error goes to a file; stopped and reaped on
+// destruction. A KESTRELPOINT_PORT among the extra environment chooses the port.
 class ServerProcess {
 public:
     // `launcher`: a command that runs the server as its last argument (setpriv, to run it as
