@@ -27,6 +27,7 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     if (!document) {
         levels_ = kDefaultSeverityLevels;
         setPopupFields(0, {}, {}, {});
+        desktopNotifications_ = false;
         oldDateFormat_.clear();
         newDateFormat_.clear();
         events_.refresh();
@@ -40,6 +41,7 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     popupSound_ = QString::fromStdString(json_read::string(*document, "popupSound"));
     popupDisplayArray_ = toStringList(json_read::strings(*document, "popupDisplayArray"));
     popupPlayArray_ = toStringList(json_read::strings(*document, "popupPlayArray"));
+    desktopNotifications_ = json_read::boolean(*document, "popupDesktopNotifications");
     oldDateFormat_ = QString::fromStdString(json_read::string(*document, "dateFormat"));
     newDateFormat_ = oldDateFormat_;
     events_.refresh();
@@ -135,6 +137,11 @@ void ConsoleState::setPopupFields(std::int64_t popupEvents, const QString& sound
     popupSound_ = sound;
     popupDisplayArray_ = displayArray;
     popupPlayArray_ = playArray;
+    Q_EMIT settingsChanged();
+}
+
+void ConsoleState::setDesktopNotifications(bool on) {
+    desktopNotifications_ = on;
     Q_EMIT settingsChanged();
 }
 

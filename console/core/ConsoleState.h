@@ -69,6 +69,9 @@ public:
     [[nodiscard]] const QStringList& popupPlayArray() const { return popupPlayArray_; }
     void setPopupFields(std::int64_t popupEvents, const QString& sound, const QStringList& displayArray,
                         const QStringList& playArray);
+    // Whether alerts also go to the desktop's notification area ("popupDesktopNotifications").
+    [[nodiscard]] bool desktopNotifications() const { return desktopNotifications_; }
+    void setDesktopNotifications(bool on);
     // New events go to the popup thread only when popups or a sound are configured.
     [[nodiscard]] bool wantsPopupRows() const { return iPopupEvents_ > 0 || !popupSound_.isEmpty(); }
 
@@ -97,6 +100,7 @@ private:
     QString popupSound_;
     QStringList popupDisplayArray_;
     QStringList popupPlayArray_;
+    bool desktopNotifications_ = false;
     QString oldDateFormat_;
     QString newDateFormat_;
 };

@@ -69,6 +69,11 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
     nameControl(popupSoundBrowse_, QStringLiteral("popupSoundBrowse"));
     connect(popupSoundBrowse_, &QPushButton::clicked, this, &PopupOptions::popupSoundBrowse);
 
+    popupDesktopNotifications_ =
+        new QCheckBox(tr("Also show these alerts in the desktop's notification area"), this);
+    nameControl(popupDesktopNotifications_, QStringLiteral("popupDesktopNotifications"));
+    connect(popupDesktopNotifications_, &QCheckBox::toggled, this, &PopupOptions::changed);
+
     auto* displayGrid = new QGridLayout;
     auto* playGrid = new QGridLayout;
     buildRows(displayGrid, playGrid);
@@ -87,6 +92,8 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
     soundLine->addWidget(popupSoundBrowse_);
     layout->addLayout(soundLine);
     layout->addLayout(indented(playGrid));
+    layout->addSpacing(8);
+    layout->addWidget(popupDesktopNotifications_);
 }
 
 void PopupOptions::buildRows(QLayout* displayGrid, QLayout* playGrid) {
@@ -130,6 +137,8 @@ void PopupOptions::setValues(const GeneralOptions& options) {
         rows_[i].play->setChecked(popupPlayArray_.contains(SeverityTable::title(i)));
     }
     popupSound(false);
+    const QSignalBlocker quiet(popupDesktopNotifications_);
+    popupDesktopNotifications_->setChecked(options.popupDesktopNotifications);
 }
 
 void PopupOptions::takeValues(GeneralOptions& options) const {
@@ -137,6 +146,7 @@ void PopupOptions::takeValues(GeneralOptions& options) const {
     options.popupSound = popupSound_;
     options.popupDisplayArray = popupDisplayArray_;
     options.popupPlayArray = popupPlayArray_;
+    options.popupDesktopNotifications = popupDesktopNotifications_->isChecked();
 }
 
 void PopupOptions::popupEvents(bool bySender) {

@@ -56,6 +56,7 @@ private:
     QCheckBox* popupEventsPlay_;
     QLineEdit* popupSoundFile_;
     QPushButton* popupSoundBrowse_;
+    QCheckBox* popupDesktopNotifications_;
 };
 
 } // namespace kp

@@ -198,6 +198,7 @@ void ToolsViewOptions::onSave() {
     state.setLevels(chosen.levels);
     state.setPopupFields(chosen.popupEvents, chosen.popupSound, chosen.popupDisplayArray,
                          chosen.popupPlayArray);
+    state.setDesktopNotifications(chosen.popupDesktopNotifications);
     leavePage();
 }
 
