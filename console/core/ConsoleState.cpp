@@ -75,10 +75,12 @@ void ConsoleState::applyBatch(const std::vector<StoreChange>& changes) {
     for (const std::size_t row : batch.removed) {
         --counters_[index(rows()[row].severity())];
         timeline_.count(rows()[row].date(), rows()[row].severity(), -1);
+        recent_.count(rows()[row].date(), rows()[row].severity(), -1);
     }
     for (const EventRow& row : batch.added) {
         ++counters_[index(row.severity())];
         timeline_.count(row.date(), row.severity(), 1);
+        recent_.count(row.date(), row.severity(), 1);
     }
     events_.apply(std::move(batch));
     if (changed) {
@@ -96,6 +98,7 @@ void ConsoleState::addLoadedRows(EventRows&& rows) {
     for (const EventRow& row : rows) {
         ++counters_[index(row.severity())];
         timeline_.count(row.date(), row.severity(), 1);
+        recent_.count(row.date(), row.severity(), 1);
     }
     events_.appendBottom(std::move(rows));
     Q_EMIT countersChanged();
@@ -120,6 +123,7 @@ void ConsoleState::removeRows(const std::vector<RowRange>& ranges) {
         for (std::size_t row = range.first; row <= range.last; ++row) {
             --counters_[index(rows()[row].severity())];
             timeline_.count(rows()[row].date(), rows()[row].severity(), -1);
+            recent_.count(rows()[row].date(), rows()[row].severity(), -1);
         }
     }
     events_.eraseRows(valid);

@@ -6,6 +6,7 @@
 #include "core/EventRows.h"
 #include "core/EventTableModel.h"
 #include "core/EventTimeline.h"
+#include "core/RecentLevels.h"
 #include "core/SeverityCounts.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] const SeverityCounts& counters() const { return counters_; }
     // The events per local hour and day, kept with the counters.
     [[nodiscard]] const EventTimeline& timeline() const { return timeline_; }
+    // The events of the last hour by minute and severity, kept with the counters: the tray's level.
+    [[nodiscard]] const RecentLevels& recentLevels() const { return recent_; }
     [[nodiscard]] std::int64_t level(Severity s) const { return levels_[index(s)]; }
     [[nodiscard]] const SeverityLevels& levels() const { return levels_; }
     void setLevels(const SeverityLevels& levels);
@@ -95,6 +98,7 @@ private:
     EventTableModel events_{*this};
     SeverityCounts counters_{};
     EventTimeline timeline_;
+    RecentLevels recent_;
     SeverityLevels levels_{};
     std::int64_t iPopupEvents_ = 0;
     QString popupSound_;
