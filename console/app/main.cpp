@@ -1,3 +1,4 @@
+#include "alerts/AlertTray.h"
 #include "alerts/DesktopNotifier.h"
 #include "alerts/PopupAlerts.h"
 #include "alerts/QtSoundPlayer.h"
@@ -38,5 +39,7 @@ int main(int argc, char* argv[]) {
                          notice(QObject::tr("Alerts cannot be shown in the desktop's notification area."),
                                 reason);
                      });
+    kp::AlertTray tray(app.state(), &window);
+    window.setCloseHides([&tray] { return tray.keepsRunning(); });
     return QApplication::exec();
 }

@@ -28,6 +28,7 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
         levels_ = kDefaultSeverityLevels;
         setPopupFields(0, {}, {}, {});
         desktopNotifications_ = false;
+        trayKeepRunning_ = false;
         oldDateFormat_.clear();
         newDateFormat_.clear();
         events_.refresh();
@@ -42,6 +43,7 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     popupDisplayArray_ = toStringList(json_read::strings(*document, "popupDisplayArray"));
     popupPlayArray_ = toStringList(json_read::strings(*document, "popupPlayArray"));
     desktopNotifications_ = json_read::boolean(*document, "popupDesktopNotifications");
+    trayKeepRunning_ = json_read::boolean(*document, "trayKeepRunning");
     oldDateFormat_ = QString::fromStdString(json_read::string(*document, "dateFormat"));
     newDateFormat_ = oldDateFormat_;
     events_.refresh();
@@ -146,6 +148,11 @@ void ConsoleState::setPopupFields(std::int64_t popupEvents, const QString& sound
 
 void ConsoleState::setDesktopNotifications(bool on) {
     desktopNotifications_ = on;
+    Q_EMIT settingsChanged();
+}
+
+void ConsoleState::setTrayKeepRunning(bool on) {
+    trayKeepRunning_ = on;
     Q_EMIT settingsChanged();
 }
 

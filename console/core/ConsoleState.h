@@ -75,6 +75,9 @@ public:
     // Whether alerts also go to the desktop's notification area ("popupDesktopNotifications").
     [[nodiscard]] bool desktopNotifications() const { return desktopNotifications_; }
     void setDesktopNotifications(bool on);
+    // Whether closing the window leaves the console running in the tray ("trayKeepRunning").
+    [[nodiscard]] bool trayKeepRunning() const { return trayKeepRunning_; }
+    void setTrayKeepRunning(bool on);
     // New events go to the popup thread only when popups or a sound are configured.
     [[nodiscard]] bool wantsPopupRows() const { return iPopupEvents_ > 0 || !popupSound_.isEmpty(); }
 
@@ -105,6 +108,7 @@ private:
     QStringList popupDisplayArray_;
     QStringList popupPlayArray_;
     bool desktopNotifications_ = false;
+    bool trayKeepRunning_ = false;
     QString oldDateFormat_;
     QString newDateFormat_;
 };

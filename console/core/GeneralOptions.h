@@ -34,6 +34,7 @@ struct GeneralOptions {
     QStringList popupDisplayArray;          // severity names that pop up
     QStringList popupPlayArray;             // severity names that sound
     bool popupDesktopNotifications = false; // alerts also in the desktop's notification area
+    bool trayKeepRunning = false;           // closing the window leaves the console in the tray
     nlohmann::json includeFilters = nlohmann::json::array();
     nlohmann::json excludeFilters = nlohmann::json::array();
     // TCP and TLS input, read as the server reads them: a missing key is its default.

@@ -73,6 +73,9 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
         new QCheckBox(tr("Also show these alerts in the desktop's notification area"), this);
     nameControl(popupDesktopNotifications_, QStringLiteral("popupDesktopNotifications"));
     connect(popupDesktopNotifications_, &QCheckBox::toggled, this, &PopupOptions::changed);
+    trayKeepRunning_ = new QCheckBox(tr("Keep running in the tray when the window is closed"), this);
+    nameControl(trayKeepRunning_, QStringLiteral("trayKeepRunning"));
+    connect(trayKeepRunning_, &QCheckBox::toggled, this, &PopupOptions::changed);
 
     auto* displayGrid = new QGridLayout;
     auto* playGrid = new QGridLayout;
@@ -94,6 +97,7 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
     layout->addLayout(indented(playGrid));
     layout->addSpacing(8);
     layout->addWidget(popupDesktopNotifications_);
+    layout->addWidget(trayKeepRunning_);
 }
 
 void PopupOptions::buildRows(QLayout* displayGrid, QLayout* playGrid) {
@@ -139,6 +143,8 @@ void PopupOptions::setValues(const GeneralOptions& options) {
     popupSound(false);
     const QSignalBlocker quiet(popupDesktopNotifications_);
     popupDesktopNotifications_->setChecked(options.popupDesktopNotifications);
+    const QSignalBlocker quietTray(trayKeepRunning_);
+    trayKeepRunning_->setChecked(options.trayKeepRunning);
 }
 
 void PopupOptions::takeValues(GeneralOptions& options) const {
@@ -147,6 +153,7 @@ void PopupOptions::takeValues(GeneralOptions& options) const {
     options.popupDisplayArray = popupDisplayArray_;
     options.popupPlayArray = popupPlayArray_;
     options.popupDesktopNotifications = popupDesktopNotifications_->isChecked();
+    options.trayKeepRunning = trayKeepRunning_->isChecked();
 }
 
 void PopupOptions::popupEvents(bool bySender) {

@@ -57,6 +57,7 @@ private:
     QLineEdit* popupSoundFile_;
     QPushButton* popupSoundBrowse_;
     QCheckBox* popupDesktopNotifications_;
+    QCheckBox* trayKeepRunning_;
 };
 
 } // namespace kp

@@ -199,6 +199,7 @@ void ToolsViewOptions::onSave() {
     state.setPopupFields(chosen.popupEvents, chosen.popupSound, chosen.popupDisplayArray,
                          chosen.popupPlayArray);
     state.setDesktopNotifications(chosen.popupDesktopNotifications);
+    state.setTrayKeepRunning(chosen.trayKeepRunning);
     leavePage();
 }
 

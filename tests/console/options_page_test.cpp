@@ -188,7 +188,8 @@ protected:
         const json exclude = json::array({with(kFilter, {{"Name", "Noise"}, {"Comment", "kept as it is"}})});
         return with({{"actionsEmailServer", "smtp.example.org"},
                      {"unknownKey", json::array({1, 2})},
-                     {"popupDesktopNotifications", true}},
+                     {"popupDesktopNotifications", true},
+                     {"trayKeepRunning", true}},
                     pageKeys(true, "yyyy-MM-dd hh:mm:ss AM/PM", {0, 1, 2, 0, 1, 2, 0, 1, 2},
                              {5, 0, 10, 1, 2, 3, 4, 0, 6}, {0, -1, 1, 2, 0, 1, 2, -1, 0}, 7,
                              "/usr/share/sounds/alert.oga", json::array({"Error", "Emergency"}),
@@ -214,6 +215,7 @@ TEST_F(OptionsPageRoundTrip, ShowsEveryStoredValueAndAnUnchangedSaveWritesTheSam
     EXPECT_TRUE(get<QCheckBox>("popupDebugPlay")->isChecked());
     EXPECT_EQ(get<QLineEdit>("popupSoundFile")->text(), "/usr/share/sounds/alert.oga");
     EXPECT_TRUE(get<QCheckBox>("popupDesktopNotifications")->isChecked());
+    EXPECT_TRUE(get<QCheckBox>("trayKeepRunning")->isChecked());
     EXPECT_EQ(get<QTableView>("includeFiltersTable")->model()->rowCount(), 1);
 
     page_->onSave();
