@@ -2,8 +2,10 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QVariant>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace kp {
 namespace {
