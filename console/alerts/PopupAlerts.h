@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/DesktopNotifier.h"
 #include "alerts/PopupView.h"
 #include "core/PopupSink.h"
 #include "core/PopupThread.h"
@@ -11,13 +12,15 @@
 namespace kp {
 
 class ConsoleState;
+class DesktopNotifier;
 class SoundPlayer;
 
 // The alert popups and sounds: queues the new stored events that the console state hands on (only
 // while popups or a sound are configured) for the popup thread, with the settings in force, when
 // their severity is chosen for a popup or the sound; the others are never queued, so they take no
 // room in the bounded queue. Carries out the thread's decisions on the main thread: plays the
-// sound, shows the popup. Owned by main(); the destructor stops and joins the popup thread.
+// sound, shows the popup, and hands each queued alert to the desktop's notifications when chosen. Owned by
+// main(); the destructor stops and joins the popup thread.
 class PopupAlerts : public QObject, public PopupSink {
     Q_OBJECT
 public:
@@ -28,6 +31,13 @@ public:
     ~PopupAlerts() override;
     PopupAlerts(const PopupAlerts&) = delete;
     PopupAlerts& operator=(const PopupAlerts&) = delete;
+
+    // Where alerts go as well while the user wants them in the desktop's notification area; none by
+    // default. Not owned; must outlive this object or be reset first.
+    void setDesktopNotifier(DesktopNotifier* desktop) { desktop_ = desktop; }
+    // The desktop's notice of `row`: its severity and host as the summary, its message as the body,
+    // the level of its severity under `levels` as the urgency.
+    [[nodiscard]] static DesktopNotice desktopNotice(const EventRow& row, const SeverityLevels& levels);
 
     void playSound(const QString& path) override;
     void showPopup(const PopupEvent& event, std::shared_ptr<PopupClose> close) override;
@@ -48,6 +58,7 @@ private:
     ConsoleState& state_;
     SoundPlayer& sound_;
     QPointer<QWidget> detailParent_;
+    DesktopNotifier* desktop_ = nullptr;
     PopupTimings timings_;
     std::shared_ptr<const PopupSettings> settings_;
     PopupThread popupThread_;

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 
 class QAction;
 class QActionGroup;
@@ -45,8 +46,15 @@ public:
     void showDroppedAlerts(quint64 total);
     // How the window tells what could not be read at start (tests record it instead of a box).
     void setFailureNotice(UserNotice notice) { failureNotice_ = std::move(notice); }
+    // Asked at each close of the window: true hides it instead, the console running on in the tray.
+    // Without one, closing closes.
+    void setCloseHides(std::function<bool()> hides) { closeHides_ = std::move(hides); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    std::function<bool()> closeHides_;
     // The toolbar button that marks `page`.
     [[nodiscard]] static int navigationIndex(int page);
     void markCurrentPage();

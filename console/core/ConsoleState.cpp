@@ -27,6 +27,8 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     if (!document) {
         levels_ = kDefaultSeverityLevels;
         setPopupFields(0, {}, {}, {});
+        desktopNotifications_ = false;
+        trayKeepRunning_ = false;
         oldDateFormat_.clear();
         newDateFormat_.clear();
         events_.refresh();
@@ -40,6 +42,8 @@ void ConsoleState::loadSettings(const std::optional<nlohmann::json>& document) {
     popupSound_ = QString::fromStdString(json_read::string(*document, "popupSound"));
     popupDisplayArray_ = toStringList(json_read::strings(*document, "popupDisplayArray"));
     popupPlayArray_ = toStringList(json_read::strings(*document, "popupPlayArray"));
+    desktopNotifications_ = json_read::boolean(*document, "popupDesktopNotifications");
+    trayKeepRunning_ = json_read::boolean(*document, "trayKeepRunning");
     oldDateFormat_ = QString::fromStdString(json_read::string(*document, "dateFormat"));
     newDateFormat_ = oldDateFormat_;
     events_.refresh();
@@ -73,10 +77,12 @@ void ConsoleState::applyBatch(const std::vector<StoreChange>& changes) {
     for (const std::size_t row : batch.removed) {
         --counters_[index(rows()[row].severity())];
         timeline_.count(rows()[row].date(), rows()[row].severity(), -1);
+        recent_.count(rows()[row].date(), rows()[row].severity(), -1);
     }
     for (const EventRow& row : batch.added) {
         ++counters_[index(row.severity())];
         timeline_.count(row.date(), row.severity(), 1);
+        recent_.count(row.date(), row.severity(), 1);
     }
     events_.apply(std::move(batch));
     if (changed) {
@@ -94,6 +100,7 @@ void ConsoleState::addLoadedRows(EventRows&& rows) {
     for (const EventRow& row : rows) {
         ++counters_[index(row.severity())];
         timeline_.count(row.date(), row.severity(), 1);
+        recent_.count(row.date(), row.severity(), 1);
     }
     events_.appendBottom(std::move(rows));
     Q_EMIT countersChanged();
@@ -118,6 +125,7 @@ void ConsoleState::removeRows(const std::vector<RowRange>& ranges) {
         for (std::size_t row = range.first; row <= range.last; ++row) {
             --counters_[index(rows()[row].severity())];
             timeline_.count(rows()[row].date(), rows()[row].severity(), -1);
+            recent_.count(rows()[row].date(), rows()[row].severity(), -1);
         }
     }
     events_.eraseRows(valid);
@@ -135,6 +143,16 @@ void ConsoleState::setPopupFields(std::int64_t popupEvents, const QString& sound
     popupSound_ = sound;
     popupDisplayArray_ = displayArray;
     popupPlayArray_ = playArray;
+    Q_EMIT settingsChanged();
+}
+
+void ConsoleState::setDesktopNotifications(bool on) {
+    desktopNotifications_ = on;
+    Q_EMIT settingsChanged();
+}
+
+void ConsoleState::setTrayKeepRunning(bool on) {
+    trayKeepRunning_ = on;
     Q_EMIT settingsChanged();
 }
 

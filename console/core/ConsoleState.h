@@ -6,6 +6,7 @@
 #include "core/EventRows.h"
 #include "core/EventTableModel.h"
 #include "core/EventTimeline.h"
+#include "core/RecentLevels.h"
 #include "core/SeverityCounts.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] const SeverityCounts& counters() const { return counters_; }
     // The events per local hour and day, kept with the counters.
     [[nodiscard]] const EventTimeline& timeline() const { return timeline_; }
+    // The events of the last hour by minute and severity, kept with the counters: the tray's level.
+    [[nodiscard]] const RecentLevels& recentLevels() const { return recent_; }
     [[nodiscard]] std::int64_t level(Severity s) const { return levels_[index(s)]; }
     [[nodiscard]] const SeverityLevels& levels() const { return levels_; }
     void setLevels(const SeverityLevels& levels);
@@ -69,6 +72,12 @@ public:
     [[nodiscard]] const QStringList& popupPlayArray() const { return popupPlayArray_; }
     void setPopupFields(std::int64_t popupEvents, const QString& sound, const QStringList& displayArray,
                         const QStringList& playArray);
+    // Whether alerts also go to the desktop's notification area ("popupDesktopNotifications").
+    [[nodiscard]] bool desktopNotifications() const { return desktopNotifications_; }
+    void setDesktopNotifications(bool on);
+    // Whether closing the window leaves the console running in the tray ("trayKeepRunning").
+    [[nodiscard]] bool trayKeepRunning() const { return trayKeepRunning_; }
+    void setTrayKeepRunning(bool on);
     // New events go to the popup thread only when popups or a sound are configured.
     [[nodiscard]] bool wantsPopupRows() const { return iPopupEvents_ > 0 || !popupSound_.isEmpty(); }
 
@@ -92,11 +101,14 @@ private:
     EventTableModel events_{*this};
     SeverityCounts counters_{};
     EventTimeline timeline_;
+    RecentLevels recent_;
     SeverityLevels levels_{};
     std::int64_t iPopupEvents_ = 0;
     QString popupSound_;
     QStringList popupDisplayArray_;
     QStringList popupPlayArray_;
+    bool desktopNotifications_ = false;
+    bool trayKeepRunning_ = false;
     QString oldDateFormat_;
     QString newDateFormat_;
 };

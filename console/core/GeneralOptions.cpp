@@ -53,6 +53,8 @@ GeneralOptions GeneralOptions::fromSettings(const std::optional<nlohmann::json>&
     options.popupSound = QString::fromStdString(json_read::string(d, "popupSound"));
     options.popupDisplayArray = stringList(d, "popupDisplayArray");
     options.popupPlayArray = stringList(d, "popupPlayArray");
+    options.popupDesktopNotifications = json_read::boolean(d, "popupDesktopNotifications");
+    options.trayKeepRunning = json_read::boolean(d, "trayKeepRunning");
     options.includeFilters = arrayAt(d, "includeFiltersArray");
     options.excludeFilters = arrayAt(d, "excludeFiltersArray");
     const Settings input = Settings::fromDocument(d);
@@ -77,6 +79,13 @@ void GeneralOptions::applyTo(nlohmann::json& document) const {
     document["popupSound"] = popupSound.toStdString();
     document["popupDisplayArray"] = jsonList(popupDisplayArray);
     document["popupPlayArray"] = jsonList(popupPlayArray);
+    // Newer keys: a document without one stays without it until the user turns the option on.
+    if (popupDesktopNotifications || document.contains("popupDesktopNotifications")) {
+        document["popupDesktopNotifications"] = popupDesktopNotifications;
+    }
+    if (trayKeepRunning || document.contains("trayKeepRunning")) {
+        document["trayKeepRunning"] = trayKeepRunning;
+    }
     document["includeFiltersArray"] = includeFilters;
     document["excludeFiltersArray"] = excludeFilters;
     document["inputTcp"] = inputTcp;

@@ -27,12 +27,14 @@ struct GeneralOptions {
     bool hostsDisplay = false; // store the sender's host name rather than its address
     QString dateFormat;        // empty: the locale's date and time styles
     SeverityLevels levels{};
-    PerSeverity removal{};         // ages; 0 or less: never removed
-    PerSeverity removalUnits{};    // 0 minutes, 1 hours, 2 days; -1 none (a row that is off)
-    std::int64_t popupEvents = 0;  // seconds a popup stays; popups only when > 0
-    QString popupSound;            // sound only when not empty
-    QStringList popupDisplayArray; // severity names that pop up
-    QStringList popupPlayArray;    // severity names that sound
+    PerSeverity removal{};                  // ages; 0 or less: never removed
+    PerSeverity removalUnits{};             // 0 minutes, 1 hours, 2 days; -1 none (a row that is off)
+    std::int64_t popupEvents = 0;           // seconds a popup stays; popups only when > 0
+    QString popupSound;                     // sound only when not empty
+    QStringList popupDisplayArray;          // severity names that pop up
+    QStringList popupPlayArray;             // severity names that sound
+    bool popupDesktopNotifications = false; // alerts also in the desktop's notification area
+    bool trayKeepRunning = false;           // closing the window leaves the console in the tray
     nlohmann::json includeFilters = nlohmann::json::array();
     nlohmann::json excludeFilters = nlohmann::json::array();
     // TCP and TLS input, read as the server reads them: a missing key is its default.

@@ -8,6 +8,7 @@ std::shared_ptr<const PopupSettings> PopupSettings::from(const ConsoleState& sta
     settings->popupSound = state.popupSound();
     settings->popupDisplayArray = state.popupDisplayArray();
     settings->popupPlayArray = state.popupPlayArray();
+    settings->desktopNotifications = state.desktopNotifications();
     settings->levels = state.levels();
     settings->dateFormat = state.newDateFormat();
     return settings;

@@ -12,10 +12,11 @@ namespace kp {
 // the main thread when an event is queued, so the popup thread reads no state the main thread
 // changes. Shared read-only between the two threads.
 struct PopupSettings {
-    std::int64_t iPopupEvents = 0; // seconds a popup stays; popups only when > 0
-    QString popupSound;            // sound file; sound only when not empty
-    QStringList popupDisplayArray; // chosen for a popup
-    QStringList popupPlayArray;    // chosen for the sound
+    std::int64_t iPopupEvents = 0;     // seconds a popup stays; popups only when > 0
+    QString popupSound;                // sound file; sound only when not empty
+    QStringList popupDisplayArray;     // chosen for a popup
+    QStringList popupPlayArray;        // chosen for the sound
+    bool desktopNotifications = false; // alerts also go to the desktop's notification area
     SeverityLevels levels{};
     QString dateFormat;
 

@@ -69,6 +69,14 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
     nameControl(popupSoundBrowse_, QStringLiteral("popupSoundBrowse"));
     connect(popupSoundBrowse_, &QPushButton::clicked, this, &PopupOptions::popupSoundBrowse);
 
+    popupDesktopNotifications_ =
+        new QCheckBox(tr("Also show these alerts in the desktop's notification area"), this);
+    nameControl(popupDesktopNotifications_, QStringLiteral("popupDesktopNotifications"));
+    connect(popupDesktopNotifications_, &QCheckBox::toggled, this, &PopupOptions::changed);
+    trayKeepRunning_ = new QCheckBox(tr("Keep running in the tray when the window is closed"), this);
+    nameControl(trayKeepRunning_, QStringLiteral("trayKeepRunning"));
+    connect(trayKeepRunning_, &QCheckBox::toggled, this, &PopupOptions::changed);
+
     auto* displayGrid = new QGridLayout;
     auto* playGrid = new QGridLayout;
     buildRows(displayGrid, playGrid);
@@ -87,6 +95,9 @@ PopupOptions::PopupOptions(QWidget* parent) : QGroupBox(tr("Alerts"), parent) {
     soundLine->addWidget(popupSoundBrowse_);
     layout->addLayout(soundLine);
     layout->addLayout(indented(playGrid));
+    layout->addSpacing(8);
+    layout->addWidget(popupDesktopNotifications_);
+    layout->addWidget(trayKeepRunning_);
 }
 
 void PopupOptions::buildRows(QLayout* displayGrid, QLayout* playGrid) {
@@ -130,6 +141,10 @@ void PopupOptions::setValues(const GeneralOptions& options) {
         rows_[i].play->setChecked(popupPlayArray_.contains(SeverityTable::title(i)));
     }
     popupSound(false);
+    const QSignalBlocker quiet(popupDesktopNotifications_);
+    popupDesktopNotifications_->setChecked(options.popupDesktopNotifications);
+    const QSignalBlocker quietTray(trayKeepRunning_);
+    trayKeepRunning_->setChecked(options.trayKeepRunning);
 }
 
 void PopupOptions::takeValues(GeneralOptions& options) const {
@@ -137,6 +152,8 @@ void PopupOptions::takeValues(GeneralOptions& options) const {
     options.popupSound = popupSound_;
     options.popupDisplayArray = popupDisplayArray_;
     options.popupPlayArray = popupPlayArray_;
+    options.popupDesktopNotifications = popupDesktopNotifications_->isChecked();
+    options.trayKeepRunning = trayKeepRunning_->isChecked();
 }
 
 void PopupOptions::popupEvents(bool bySender) {

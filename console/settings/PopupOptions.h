@@ -56,6 +56,8 @@ private:
     QCheckBox* popupEventsPlay_;
     QLineEdit* popupSoundFile_;
     QPushButton* popupSoundBrowse_;
+    QCheckBox* popupDesktopNotifications_;
+    QCheckBox* trayKeepRunning_;
 };
 
 } // namespace kp

@@ -198,6 +198,8 @@ void ToolsViewOptions::onSave() {
     state.setLevels(chosen.levels);
     state.setPopupFields(chosen.popupEvents, chosen.popupSound, chosen.popupDisplayArray,
                          chosen.popupPlayArray);
+    state.setDesktopNotifications(chosen.popupDesktopNotifications);
+    state.setTrayKeepRunning(chosen.trayKeepRunning);
     leavePage();
 }
 

@@ -23,6 +23,8 @@ TEST(GeneralOptions, WithoutADocumentTheDefaultsAndWithOneWhatItsReadersRead) {
     EXPECT_EQ(empty.levels, SeverityLevels{});
     EXPECT_EQ(empty.removal, GeneralOptions::PerSeverity{});
     EXPECT_FALSE(empty.hostsDisplay);
+    EXPECT_FALSE(empty.popupDesktopNotifications);
+    EXPECT_FALSE(empty.trayKeepRunning);
     // ... except the input keys, which an older document lacks: TCP stays on.
     EXPECT_TRUE(empty.inputTcp);
     EXPECT_EQ(empty.inputTlsPort, 6514);
@@ -41,6 +43,8 @@ TEST(GeneralOptions, WrittenIntoADocumentReadsBackTheSameAndLeavesOtherKeysAlone
     options.popupSound = QStringLiteral("/usr/share/sounds/bell.oga");
     options.popupDisplayArray = {QStringLiteral("Error"), QStringLiteral("Alert")};
     options.popupPlayArray = {QStringLiteral("Emergency")};
+    options.popupDesktopNotifications = true;
+    options.trayKeepRunning = true;
     options.includeFilters = json::array({{{"Name", "lan"}, {"IP", "10.0.0.0"}, {"Unshown", 1}}});
     options.excludeFilters = json::array({{{"Name", "noise"}}});
     options.inputTcp = false;

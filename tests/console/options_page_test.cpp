@@ -186,7 +186,10 @@ class OptionsPageRoundTrip : public OptionsPage {
 protected:
     json fullDocument() const {
         const json exclude = json::array({with(kFilter, {{"Name", "Noise"}, {"Comment", "kept as it is"}})});
-        return with({{"actionsEmailServer", "smtp.example.org"}, {"unknownKey", json::array({1, 2})}},
+        return with({{"actionsEmailServer", "smtp.example.org"},
+                     {"unknownKey", json::array({1, 2})},
+                     {"popupDesktopNotifications", true},
+                     {"trayKeepRunning", true}},
                     pageKeys(true, "yyyy-MM-dd hh:mm:ss AM/PM", {0, 1, 2, 0, 1, 2, 0, 1, 2},
                              {5, 0, 10, 1, 2, 3, 4, 0, 6}, {0, -1, 1, 2, 0, 1, 2, -1, 0}, 7,
                              "/usr/share/sounds/alert.oga", json::array({"Error", "Emergency"}),
@@ -211,6 +214,8 @@ TEST_F(OptionsPageRoundTrip, ShowsEveryStoredValueAndAnUnchangedSaveWritesTheSam
     EXPECT_FALSE(get<QCheckBox>("popupCriticalDisplay")->isChecked());
     EXPECT_TRUE(get<QCheckBox>("popupDebugPlay")->isChecked());
     EXPECT_EQ(get<QLineEdit>("popupSoundFile")->text(), "/usr/share/sounds/alert.oga");
+    EXPECT_TRUE(get<QCheckBox>("popupDesktopNotifications")->isChecked());
+    EXPECT_TRUE(get<QCheckBox>("trayKeepRunning")->isChecked());
     EXPECT_EQ(get<QTableView>("includeFiltersTable")->model()->rowCount(), 1);
 
     page_->onSave();

@@ -23,13 +23,13 @@ const char* const kRowParts[] = {"Emergency", "Alerting",    "Critical", "Error"
                                  "Notice",    "Information", "Debug",    "Unknown"};
 
 std::vector<std::string> optionsNames() {
-    std::vector<std::string> names{"hostsDisplayIP",       "hostsDisplayName",   "localeDateFormat",
-                                   "definedDateFormat",    "userDateFormat",     "userTimeFormat",
-                                   "popupEventsDisplay",   "popupEventsTime",    "popupEventsPlay",
-                                   "popupSoundFile",       "popupSoundBrowse",   "includeFiltersTable",
-                                   "includeFiltersAdd",    "includeFiltersEdit", "includeFiltersRemove",
-                                   "excludeFiltersTable",  "excludeFiltersAdd",  "excludeFiltersEdit",
-                                   "excludeFiltersRemove", "saveButton",         "cancelButton"};
+    std::vector<std::string> names{
+        "hostsDisplayIP",       "hostsDisplayName",    "localeDateFormat",   "definedDateFormat",
+        "userDateFormat",       "userTimeFormat",      "popupEventsDisplay", "popupEventsTime",
+        "popupEventsPlay",      "popupSoundFile",      "popupSoundBrowse",   "popupDesktopNotifications",
+        "trayKeepRunning",      "includeFiltersTable", "includeFiltersAdd",  "includeFiltersEdit",
+        "includeFiltersRemove", "excludeFiltersTable", "excludeFiltersAdd",  "excludeFiltersEdit",
+        "excludeFiltersRemove", "saveButton",          "cancelButton"};
     for (const char* row : kRowParts) {
         for (const char* pattern :
              {"severity%", "removal%", "removal%Time", "removal%Units", "popup%Display", "popup%Play"}) {
