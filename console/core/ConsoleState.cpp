@@ -146,6 +146,7 @@ void ConsoleState::replaceRows(EventRows&& loaded) {
     for (EventRow& row : missed) {
         loaded.pushTop(std::move(row));
     }
+    Q_EMIT rowsAboutToBeReplaced();
     if (!rows().empty()) {
         events_.eraseRows({{0, rows().size() - 1}});
     }
@@ -157,6 +158,7 @@ void ConsoleState::replaceRows(EventRows&& loaded) {
     }
     events_.appendBottom(std::move(loaded));
     Q_EMIT countersChanged();
+    Q_EMIT rowsReplaced();
 }
 
 void ConsoleState::removeRowAt(std::size_t index) {

@@ -90,6 +90,9 @@ public:
 Q_SIGNALS:
     // The server lost notifications: the rows may miss events until the store is read again.
     void reloadWanted();
+    // Around replaceRows(): a page that shows a selection keeps it across the replacement.
+    void rowsAboutToBeReplaced();
+    void rowsReplaced();
     void countersChanged();
     // Levels, popup fields or date patterns changed (options page saved).
     void settingsChanged();
