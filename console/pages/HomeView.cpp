@@ -96,7 +96,6 @@ void HomeView::readHealth() {
                                     : server_health::describe({}, now, locale());
     homeHealth_->setText(said.text);
     homeHealth_->setToolTip(said.details);
-    homeHealth_->setAccessibleDescription(said.details);
 }
 
 void HomeView::buildVerdict() {
