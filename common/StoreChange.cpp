@@ -10,6 +10,8 @@ std::string_view typeText(StoreChange::Kind kind) {
         return store_signal::kSet;
     case StoreChange::Kind::Remove:
         return store_signal::kRemove;
+    case StoreChange::Kind::Reload:
+        return store_signal::kReload;
     case StoreChange::Kind::Other:
         break;
     }
@@ -22,6 +24,9 @@ StoreChange::Kind kindOfType(std::string_view type) {
     }
     if (type == store_signal::kRemove) {
         return StoreChange::Kind::Remove;
+    }
+    if (type == store_signal::kReload) {
+        return StoreChange::Kind::Reload;
     }
     return StoreChange::Kind::Other;
 }

@@ -20,5 +20,8 @@ inline constexpr const char* kMessage = "Message";
 
 inline constexpr const char* kSet = "Set";
 inline constexpr const char* kRemove = "Remove";
+// Notifications were lost (the server's queue overflowed, or the bus was away): read the store
+// again. A reader that does not know it ignores it, as every unknown type.
+inline constexpr const char* kReload = "Reload";
 
 } // namespace kp::store_signal

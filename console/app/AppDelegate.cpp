@@ -29,6 +29,8 @@ AppDelegate::AppDelegate(ConsolePaths paths, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), pipe_(paths_.pipePath),
       settings_(paths_.settingsPath, pipe_), loader_(state_) {
     connect(&loader_, &StoreLoader::loaded, this, &AppDelegate::storeLoaded);
+    // The server lost notifications: the store is read again in the background.
+    connect(&state_, &ConsoleState::reloadWanted, this, [this] { loader_.reload(paths_.dataDirectory); });
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -16,6 +16,12 @@ QStringList toStringList(const std::vector<std::string>& texts) {
     return list;
 }
 
+// Whether date text `a` is the same second as `b` or later: whole seconds as decimal text, so a
+// shorter text is an earlier time.
+bool dateNotOlder(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() > b.size() : a >= b;
+}
+
 } // namespace
 
 ConsoleState::ConsoleState(QObject* parent) : QObject(parent) {
@@ -55,7 +61,12 @@ void ConsoleState::applyBatch(const std::vector<StoreChange>& changes) {
     rowChanges.reserve(changes.size());
     std::vector<EventRow> forPopup;
     const bool popups = wantsPopupRows();
+    bool reload = false;
     for (const StoreChange& change : changes) {
+        if (change.kind == StoreChange::Kind::Reload) {
+            reload = true;
+            continue;
+        }
         if (change.kind == StoreChange::Kind::Other) {
             continue;
         }
@@ -64,10 +75,16 @@ void ConsoleState::applyBatch(const std::vector<StoreChange>& changes) {
             if (popups) {
                 forPopup.push_back(row);
             }
+            if (reloading_ && arrivedDuringReload_.size() < kArrivedDuringReloadLimit) {
+                arrivedDuringReload_.push_back(row);
+            }
             rowChanges.push_back({RowChange::Kind::Add, std::move(row)});
         } else {
             rowChanges.push_back({RowChange::Kind::Remove, std::move(row)});
         }
+    }
+    if (reload) {
+        Q_EMIT reloadWanted();
     }
     if (rowChanges.empty()) {
         return;
@@ -104,6 +121,51 @@ void ConsoleState::addLoadedRows(EventRows&& rows) {
     }
     events_.appendBottom(std::move(rows));
     Q_EMIT countersChanged();
+}
+
+void ConsoleState::beginReload() {
+    reloading_ = true;
+    arrivedDuringReload_.clear();
+}
+
+void ConsoleState::replaceRows(EventRows&& loaded) {
+    reloading_ = false;
+    // Loaded rows come newest first: an arrived event the read holds is among the loaded rows at
+    // the top whose dates are not older than its own.
+    auto heldByRead = [&](const EventRow& row) {
+        for (const EventRow& candidate : loaded) {
+            if (!dateNotOlder(candidate.date(), row.date())) {
+                return false;
+            }
+            if (candidate == row) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<EventRow> missed;
+    for (EventRow& row : arrivedDuringReload_) {
+        if (!heldByRead(row)) {
+            missed.push_back(std::move(row));
+        }
+    }
+    arrivedDuringReload_.clear();
+    for (EventRow& row : missed) {
+        loaded.pushTop(std::move(row));
+    }
+    Q_EMIT rowsAboutToBeReplaced();
+    if (!rows().empty()) {
+        events_.eraseRows({{0, rows().size() - 1}});
+    }
+    counters_ = {};
+    timeline_.clear();
+    for (const EventRow& row : loaded) {
+        ++counters_[index(row.severity())];
+        timeline_.count(row.date(), row.severity(), 1);
+    }
+    events_.appendBottom(std::move(loaded));
+    Q_EMIT countersChanged();
+    Q_EMIT rowsReplaced();
 }
 
 void ConsoleState::removeRowAt(std::size_t index) {

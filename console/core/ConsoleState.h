@@ -39,8 +39,17 @@ public:
     // One signal of the server, its changes in order as if applied one by one: "Set" puts the event
     // on top of the list and raises its counter; "Remove" takes out the lowest equal row and lowers
     // its counter, or changes nothing when the console holds no such row, so counts and list never
-    // disagree; any other kind is ignored.
+    // disagree; "Reload" (the server lost notifications) asks for the store to be read again
+    // (reloadWanted); any other kind is ignored.
     void applyBatch(const std::vector<StoreChange>& changes);
+    // A reload of the store starts: the events that arrive until replaceRows() are kept aside too,
+    // so that those the read missed are not lost.
+    void beginReload();
+    // The store read again: its rows take the place of all rows, and the events that arrived since
+    // beginReload() and the read does not hold go on top again. The rows are announced as all
+    // removed, then added below, so a search over them stays and scans them again.
+    void replaceRows(EventRows&& loaded);
+    [[nodiscard]] bool isReloading() const { return reloading_; }
     // Events read from the store at start-up, older than any that arrived meanwhile: they go below.
     void addLoadedRows(EventRows&& rows);
     // Deletion from a page: the row at `index` goes and its counter goes down.
@@ -88,6 +97,11 @@ public:
     void setDateFormat(const QString& dateFormat);
 
 Q_SIGNALS:
+    // The server lost notifications: the rows may miss events until the store is read again.
+    void reloadWanted();
+    // Around replaceRows(): a page that shows a selection keeps it across the replacement.
+    void rowsAboutToBeReplaced();
+    void rowsReplaced();
     void countersChanged();
     // Levels, popup fields or date patterns changed (options page saved).
     void settingsChanged();
@@ -102,6 +116,10 @@ private:
     SeverityCounts counters_{};
     EventTimeline timeline_;
     RecentLevels recent_;
+    // Enough for the events of a reload's few seconds; a flood beyond it is in the files anyway.
+    static constexpr std::size_t kArrivedDuringReloadLimit = 65536;
+    bool reloading_ = false;
+    std::vector<EventRow> arrivedDuringReload_; // oldest first
     SeverityLevels levels_{};
     std::int64_t iPopupEvents_ = 0;
     QString popupSound_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace kp {
 
@@ -69,11 +70,29 @@ void StoreLoader::start(std::string directory) {
                 thread_.join();
                 loading_ = false;
                 failure_ = std::move(*failure);
-                state_.addLoadedRows(std::move(*rows));
+                if (replace_) {
+                    state_.replaceRows(std::move(*rows));
+                } else {
+                    state_.addLoadedRows(std::move(*rows));
+                }
+                replace_ = false;
                 Q_EMIT loaded();
+                if (!reloadAgain_.empty()) {
+                    reload(std::exchange(reloadAgain_, {}));
+                }
             },
             Qt::QueuedConnection);
     });
+}
+
+void StoreLoader::reload(std::string directory) {
+    if (loading_ || thread_.joinable()) {
+        reloadAgain_ = std::move(directory);
+        return;
+    }
+    state_.beginReload();
+    replace_ = true;
+    start(std::move(directory));
 }
 
 } // namespace kp

@@ -39,6 +39,9 @@ public:
 
     // Starts reading `directory`; loaded() follows on the main thread once the rows are in the state.
     void start(std::string directory);
+    // Reads `directory` again, off the main thread, and puts its rows in place of the state's
+    // (ConsoleState::replaceRows); one asked for while a read runs follows it. loaded() follows.
+    void reload(std::string directory);
     [[nodiscard]] bool isLoading() const { return loading_; }
     // What the last load could not read; valid once loaded() came.
     [[nodiscard]] const Failure& failure() const { return failure_; }
@@ -50,6 +53,8 @@ private:
     ConsoleState& state_;
     std::atomic<bool> stop_{false};
     bool loading_ = false;
+    bool replace_ = false;    // the running read replaces the rows
+    std::string reloadAgain_; // a reload asked for while a read ran
     Failure failure_;
     std::thread thread_;
 };

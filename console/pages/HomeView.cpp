@@ -10,6 +10,8 @@
 #include "widgets/ImageView.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -70,7 +72,30 @@ HomeView::HomeView(AppDelegate& app, QWidget* parent) : ConsolePage(app, parent)
         }
     });
     clock->start(std::chrono::minutes(1));
+    // Read while hidden too: the last hour needs readings from all of it.
+    auto* healthClock = new QTimer(this);
+    connect(healthClock, &QTimer::timeout, this, &HomeView::readHealth);
+    healthClock->start(std::chrono::seconds(5));
     setEventsStatus();
+    readHealth();
+}
+
+void HomeView::readHealth() {
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    QFile file(QString::fromStdString(app().paths().dataDirectory) + QStringLiteral("/status.json"));
+    // A few hundred bytes, replaced whole by the server: one small read on the GUI thread.
+    std::optional<HealthReading> reading;
+    if (file.open(QIODevice::ReadOnly)) {
+        reading = server_health::parse(file.read(64 * 1024), now);
+    }
+    if (reading) {
+        server_health::remember(healthSamples_, *reading);
+    }
+    // A missing or unreadable file: the health is unknown, whatever earlier readings said.
+    const HealthText said = reading ? server_health::describe(healthSamples_, now, locale())
+                                    : server_health::describe({}, now, locale());
+    homeHealth_->setText(said.text);
+    homeHealth_->setToolTip(said.details);
 }
 
 void HomeView::buildVerdict() {
@@ -164,6 +189,8 @@ QWidget* HomeView::buildStatus() {
     statusActions_ = addStatus(1, tr("Actions:"), QStringLiteral("statusActions"));
     statusExport_ = addStatus(2, tr("Export:"), QStringLiteral("statusExport"));
     statusVersion_ = addStatus(3, tr("Console:"), QStringLiteral("statusVersion"));
+    homeHealth_ = addStatus(4, tr("Health:"), QStringLiteral("homeHealth"));
+    homeHealth_->setWordWrap(true);
     statusVersion_->setText(home_status::versionText(QString::fromLatin1(consoleVersion())));
     return statusBox;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ServerHealth.h"
+
 #include "app/ConsolePage.h"
 
 #include <QString>
@@ -32,6 +34,8 @@ public:
     void setMonitorStatus();
     void setActionsStatus();
     void setExportStatus();
+    // Reads the server's status.json and says its health of the last hour.
+    void readHealth();
 
     // 0 normal, 1 moderate, 2 severe.
     [[nodiscard]] unsigned severityStatus() const { return severityStatus_; }
@@ -61,6 +65,8 @@ private:
     QLabel* statusActions_;
     QLabel* statusExport_;
     QLabel* statusVersion_;
+    QLabel* homeHealth_;
+    std::deque<HealthReading> healthSamples_; // the last hour's readings, oldest first
 };
 
 } // namespace kp

@@ -103,6 +103,62 @@ ScanView::ScanView(AppDelegate& app, QWidget* parent)
     layout->addLayout(bottom);
 
     connect(filter_, &EventFilterModel::shownChanged, this, &ScanView::showCount);
+    connect(&this->app().state(), &ConsoleState::rowsAboutToBeReplaced, this, &ScanView::rememberSelection);
+    connect(&this->app().state(), &ConsoleState::rowsReplaced, this, [this] {
+        reselectPending_ = !reselect_.empty();
+        restoreSelection();
+    });
+    connect(filter_, &EventFilterModel::shownChanged, this, &ScanView::restoreSelection);
+}
+
+namespace {
+
+// Enough for any selection a user makes by hand; a larger one is not kept across a reload.
+constexpr std::size_t kReselectLimit = 10000;
+
+std::string selectionKey(const EventRow& row) {
+    const EventRecord record = row.toRecord();
+    return record.Date + '\x1f' + record.Priority + '\x1f' + record.Host + '\x1f' + record.Message;
+}
+
+} // namespace
+
+void ScanView::rememberSelection() {
+    reselect_.clear();
+    reselectPending_ = false;
+    const std::vector<RowRange> selected = selectedRanges();
+    std::size_t count = 0;
+    for (const RowRange& range : selected) {
+        count += range.last - range.first + 1;
+    }
+    if (count == 0 || count > kReselectLimit) {
+        return;
+    }
+    for (const RowRange& range : selected) {
+        for (std::size_t row = range.first; row <= range.last; ++row) {
+            reselect_.insert(selectionKey(app().state().rows()[filter_->sourceRow(static_cast<int>(row))]));
+        }
+    }
+}
+
+void ScanView::restoreSelection() {
+    // The search scans the new rows in slices: the events are looked for once it has ended.
+    if (!reselectPending_ || filter_->scanning()) {
+        return;
+    }
+    reselectPending_ = false;
+    QItemSelection selection;
+    std::size_t found = 0;
+    const int shown = static_cast<int>(filter_->shown());
+    for (int row = 0; row < shown && found < reselect_.size(); ++row) {
+        if (reselect_.contains(selectionKey(app().state().rows()[filter_->sourceRow(row)]))) {
+            selection.select(filter_->index(row, 0), filter_->index(row, EventTableModel::ColumnCount - 1));
+            ++found;
+        }
+    }
+    reselect_.clear();
+    tableView_->selectionModel()->select(selection,
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QLayout* ScanView::buildSearch() {

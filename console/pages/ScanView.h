@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 #include "app/ConsolePage.h"
 #include "core/EventRows.h"
 #include "pages/ScanViewEvent.h"
@@ -78,6 +81,11 @@ private:
     [[nodiscard]] std::vector<RowRange> rowsLeftStore(const std::vector<RowRange>& rows,
                                                       StoreDeletion& tally) const;
 
+    // Across a reload of the store: the selected events are remembered, and selected again once
+    // the search has scanned the new rows.
+    void rememberSelection();
+    void restoreSelection();
+
     EventTableModel* events_;
     EventFilterModel* filter_;
     QTableView* tableView_;
@@ -88,6 +96,8 @@ private:
     std::unique_ptr<UserPrompts> dialogs_;
     UserPrompts* prompts_;
     QPointer<ScanViewEvent> eventWindow_;
+    std::unordered_set<std::string> reselect_; // the events selected before a reload, as keys
+    bool reselectPending_ = false;
 };
 
 } // namespace kp

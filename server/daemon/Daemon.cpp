@@ -6,12 +6,14 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <ctime>
+
 namespace kp {
 
 Daemon::Daemon(Options options)
-    : options_(std::move(options)), notifier_(std::make_unique<DbusStoreNotifier>(reporter_)),
-      settings_(options_.dataDirectory, reporter_),
-      mail_(std::make_unique<SmtpMailSender>(settings_, reporter_)),
+    : options_(std::move(options)), startTime_(static_cast<double>(std::time(nullptr))),
+      notifier_(std::make_unique<DbusStoreNotifier>(reporter_)), settings_(options_.dataDirectory, reporter_),
+      mail_(std::make_unique<SmtpMailSender>(settings_, reporter_, SmtpDelivery::Options{}, &health_)),
       actions_(std::make_unique<ActionRunner>(reporter_, *mail_, std::make_unique<SystemdJournalWriter>())) {}
 
 Daemon::~Daemon() {
@@ -24,7 +26,8 @@ void Daemon::start() {
     const std::uint16_t port = configuredSyslogPort(reporter_);
     PassedSockets passed =
         takePassedSockets(port, static_cast<std::uint16_t>(settings_.snapshot()->iInputTlsPort), reporter_);
-    export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_);
+    export_ = std::make_unique<ExportThread>(settings_, options_.dataDirectory, reporter_,
+                                             &std::chrono::steady_clock::now, &health_);
     removal_ = std::make_unique<RemovalThread>(settings_, options_.dataDirectory, *notifier_, removalLock_,
                                                reporter_);
     resolver_ = std::make_unique<HostResolver>(reporter_);
@@ -34,12 +37,14 @@ void Daemon::start() {
                                                             .port = port,
                                                             .bound = [this] { markReady(true, false); },
                                                             .socket = std::move(passed.datagram),
-                                                            .hostNames = resolver_.get()});
+                                                            .hostNames = resolver_.get(),
+                                                            .health = &health_});
     // The stream listener's thread has an intake of its own: a busy connection never waits for the
     // UDP receiver, nor it for a connection.
-    streamIntake_ = std::make_unique<EventIntake>(
-        settings_, reporter_, *notifier_, actions_.get(),
-        EventIntake::Config{.dataDirectory = options_.dataDirectory, .hostNames = resolver_.get()});
+    streamIntake_ = std::make_unique<EventIntake>(settings_, reporter_, *notifier_, actions_.get(),
+                                                  EventIntake::Config{.dataDirectory = options_.dataDirectory,
+                                                                      .hostNames = resolver_.get(),
+                                                                      .health = &health_});
     EventIntake& intake = *streamIntake_;
     streams_ = std::make_unique<StreamListener>(
         settings_, reporter_, intake,
@@ -50,6 +55,9 @@ void Daemon::start() {
                                .sinkIdle = [&intake] { intake.idle(); },
                                .sinkFinish = [&intake] { intake.finish(); }});
     pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
+    healthWriter_ =
+        std::make_unique<HealthWriter>(options_.dataDirectory, reporter_, [this] { return healthFigures(); });
+    healthWriter_->start();
     export_->start();
     removal_->start();
     resolver_->start();
@@ -66,6 +74,8 @@ void Daemon::stop() {
     receiver_.reset();
     streams_.reset();
     streamIntake_.reset();
+    // Its last figures count every message the receivers took.
+    healthWriter_.reset();
     // A lookup in progress gets a second; one the resolver never answers is left behind.
     resolver_.reset();
     pipe_.reset();
@@ -86,6 +96,15 @@ void Daemon::stopMail() {
                        std::to_string(options_.mailGrace.count() / 1000) + " seconds");
     }
     mail_.reset();
+}
+
+HealthFigures Daemon::healthFigures() const {
+    HealthFigures figures = health_.figures();
+    figures.startTime = startTime_;
+    figures.notificationsDropped = notifier_->dropped();
+    figures.actionsRun = actions_->commandsStarted();
+    figures.actionsDropped = actions_->commandsDropped() + actions_->journalDropped();
+    return figures;
 }
 
 void Daemon::markReady(bool socketBound, bool pipeOpen) {

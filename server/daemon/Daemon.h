@@ -4,6 +4,8 @@
 #include "daemon/CommandPipe.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsHolder.h"
+#include "health/HealthCounters.h"
+#include "health/HealthWriter.h"
 #include "mail/SmtpMailSender.h"
 #include "maintenance/ExportThread.h"
 #include "maintenance/RemovalThread.h"
@@ -50,8 +52,12 @@ private:
     void markReady(bool socketBound, bool pipeOpen);
     void stopMail();
 
+    [[nodiscard]] HealthFigures healthFigures() const;
+
     Options options_;
     ErrorReporter reporter_;
+    HealthCounters health_;
+    double startTime_;
     std::unique_ptr<DbusStoreNotifier> notifier_;
     SettingsHolder settings_;
     std::unique_ptr<SmtpMailSender> mail_;
@@ -70,6 +76,7 @@ private:
     std::unique_ptr<EventIntake> streamIntake_; // before streams_, which hands it its frames
     std::unique_ptr<StreamListener> streams_;
     std::unique_ptr<CommandPipe> pipe_;
+    std::unique_ptr<HealthWriter> healthWriter_; // reads the notifier and the actions' counts
 };
 
 } // namespace kp

@@ -1,5 +1,7 @@
 #include "mail/SmtpMailSender.h"
 
+#include "health/HealthCounters.h"
+
 namespace kp {
 
 namespace {
@@ -31,8 +33,8 @@ std::string describe(const MailJob& job, const Settings& settings) {
 } // namespace
 
 SmtpMailSender::SmtpMailSender(const SettingsSource& settings, ErrorReporter& reporter,
-                               SmtpDelivery::Options options)
-    : settings_(settings), reporter_(reporter), options_(std::move(options)),
+                               SmtpDelivery::Options options, HealthCounters* health)
+    : settings_(settings), reporter_(reporter), options_(std::move(options)), health_(health),
       pool_("mail", kWorkers, kQueueLimit, reporter) {
     options_.cancel = &pool_.cancelled();
 }
@@ -54,6 +56,9 @@ void SmtpMailSender::deliver(MailJob job) {
     const std::string what = describe(job, *settings);
     SmtpDelivery mail(std::move(job), options_);
     const SmtpDelivery::Outcome outcome = mail.run(*settings);
+    if (health_ != nullptr) {
+        health_->addMail(outcome.delivered);
+    }
     if (outcome.delivered) {
         reporter_.note("Delivered " + what);
     } else if (pool_.cancelled().stopped()) {

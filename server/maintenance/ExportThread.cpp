@@ -5,11 +5,13 @@
 #include "FileIo.h"
 #include "StoreFile.h"
 #include "StoreFormat.h"
+#include "health/HealthCounters.h"
 #include "maintenance/SqliteMirror.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
 
@@ -70,9 +72,9 @@ std::vector<std::string> storeFilesByName(const std::string& directory) {
 } // namespace
 
 ExportThread::ExportThread(const SettingsSource& settings, std::string dataDirectory, ErrorReporter& reporter,
-                           Clock clock)
+                           Clock clock, HealthCounters* health)
     : settings_(settings), dataDirectory_(std::move(dataDirectory)), reporter_(reporter),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)), health_(health) {}
 
 ExportThread::~ExportThread() {
     stop();
@@ -90,6 +92,12 @@ void ExportThread::run() {
     worker_.runCycles([this] { cycle(*settings_.snapshot()); });
 }
 
+void ExportThread::noteExport(HealthCounters::ExportKind kind, bool succeeded) {
+    if (health_ != nullptr) {
+        health_->noteExport(kind, succeeded, static_cast<double>(std::time(nullptr)));
+    }
+}
+
 ExportThread::Exports ExportThread::cycle(const Settings& settings) {
     // Each interval is counted from the end of the previous export of its kind.
     auto due = [&](std::int64_t interval, const std::optional<std::chrono::steady_clock::time_point>& last) {
@@ -99,12 +107,12 @@ ExportThread::Exports ExportThread::cycle(const Settings& settings) {
     };
     Exports ran;
     if (due(settings.iTextInterval, lastText_)) {
-        exportText(settings);
+        noteExport(HealthCounters::ExportKind::Text, exportText(settings));
         lastText_ = clock_();
         ran.text = true;
     }
     if (due(settings.iDatabaseInterval, lastDatabase_)) {
-        exportDatabase(settings);
+        noteExport(HealthCounters::ExportKind::Database, exportDatabase(settings));
         lastDatabase_ = clock_();
         ran.database = true;
     }

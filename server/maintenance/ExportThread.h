@@ -4,6 +4,7 @@
 #include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsSource.h"
+#include "health/HealthCounters.h"
 #include "maintenance/MaintenanceWorker.h"
 
 #include <chrono>
@@ -22,8 +23,9 @@ class ExportThread {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // `health`, when given, keeps the end and the result of the last export of each kind.
     ExportThread(const SettingsSource& settings, std::string dataDirectory, ErrorReporter& reporter,
-                 Clock clock = &std::chrono::steady_clock::now);
+                 Clock clock = &std::chrono::steady_clock::now, HealthCounters* health = nullptr);
     ExportThread(const ExportThread&) = delete;
     ExportThread& operator=(const ExportThread&) = delete;
     ~ExportThread();
@@ -57,12 +59,14 @@ private:
     };
     // Gives `onEvent` every stored event, oldest day file first, pacing each line; stops early
     // when the worker stops, when `onEvent` returns false, or at a day file that cannot be read.
+    void noteExport(HealthCounters::ExportKind kind, bool succeeded);
     StoreWalk walkStore(const std::function<bool(const EventView&)>& onEvent);
 
     const SettingsSource& settings_;
     std::string dataDirectory_;
     ErrorReporter& reporter_;
     Clock clock_;
+    HealthCounters* health_;
     std::optional<std::chrono::steady_clock::time_point> lastText_;
     std::optional<std::chrono::steady_clock::time_point> lastDatabase_;
     MaintenanceWorker worker_; // last: stopped before the fields its passes use

@@ -3,6 +3,7 @@
 #include "EventFilter.h"
 #include "StoreFormat.h"
 #include "daemon/ErrorReporter.h"
+#include "health/HealthCounters.h"
 #include "receiver/HostResolver.h"
 
 #include <netinet/in.h>
@@ -96,6 +97,9 @@ void EventIntake::takeBatch(std::span<const IncomingMessage> messages) {
     // One snapshot per batch: a reload takes effect with the next batch.
     const std::shared_ptr<const Settings> settings = settings_.snapshot();
     std::size_t segmentStart = 0;
+    std::size_t filteredOut = 0;
+    std::size_t accepted = 0;
+    double lastInstant = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         Slot& slot = slots_[i];
         slot.accepted = false;
@@ -108,6 +112,7 @@ void EventIntake::takeBatch(std::span<const IncomingMessage> messages) {
         const std::string_view address = slot.addressText();
         const std::string_view message = slot.decoded.message();
         if (!isAccepted(*settings, MatchView{address, slot.decoded.priority, message})) {
+            ++filteredOut;
             continue;
         }
         if (settings->bHostsDisplay) {
@@ -129,8 +134,18 @@ void EventIntake::takeBatch(std::span<const IncomingMessage> messages) {
         appendStoreLine(lines_, date, slot.decoded.priority, slot.host, message);
         notifications_.add(StoreChange::Kind::Set, date, slot.decoded.priority, slot.host, message);
         slot.accepted = true;
+        ++accepted;
+        lastInstant = slot.instant;
     }
     flushSegment(*settings, segmentStart, messages.size());
+    if (config_.health != nullptr) {
+        // Once per batch: the receiving thread touches the shared counters a few times per 256 messages.
+        config_.health->addReceived(messages.size());
+        config_.health->addFilteredOut(filteredOut);
+        if (accepted > 0) {
+            config_.health->addStored(accepted, lastInstant);
+        }
+    }
 }
 
 void EventIntake::flushSegment(const Settings& settings, std::size_t from, std::size_t to) {

@@ -22,6 +22,7 @@
 namespace kp {
 
 class ErrorReporter;
+class HealthCounters;
 class HostResolver;
 
 // Turns received messages into events, a batch at a time: each message is decoded, filtered and,
@@ -39,6 +40,8 @@ public:
         std::chrono::seconds lossInterval{60};
         // Where senders' names come from when hosts are displayed; without one the address stands.
         HostResolver* hostNames = nullptr;
+        // Where received, filtered and stored messages are counted; none in most tests.
+        HealthCounters* health = nullptr;
     };
 
     // Messages handled as one batch at most: one lock, one write and one signal for this many.

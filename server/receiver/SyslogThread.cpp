@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "daemon/ErrorReporter.h"
+#include "health/HealthCounters.h"
 
 #include <arpa/inet.h>
 #include <linux/sock_diag.h>
@@ -149,7 +150,8 @@ SyslogThread::SyslogThread(const SettingsSource& settings, ErrorReporter& report
       senders_(kBatch), messages_(kBatch), intake_(settings, reporter, notifier, dispatcher,
                                                    EventIntake::Config{.dataDirectory = config_.dataDirectory,
                                                                        .lossInterval = config_.lossInterval,
-                                                                       .hostNames = config_.hostNames}),
+                                                                       .hostNames = config_.hostNames,
+                                                                       .health = config_.health}),
       droppedDatagrams_(
           [](std::uint64_t lost, std::uint64_t total, bool first, const std::string& reason) {
               return "Failed to receive " + std::to_string(lost) + (first ? "" : " more") +
@@ -336,6 +338,9 @@ void SyslogThread::noteDrops(std::uint32_t drops) {
     const std::uint32_t lost = drops - kernelDrops_; // the socket's counter wraps; so does this
     kernelDrops_ = drops;
     droppedDatagrams_.add(lost, "the socket buffer was full");
+    if (config_.health != nullptr) {
+        config_.health->addKernelDropped(lost);
+    }
 }
 
 void SyslogThread::reportDrops() {

@@ -58,6 +58,8 @@ public:
         UniqueFd socket{};
         // Where senders' names come from when hosts are displayed; without one the address stands.
         HostResolver* hostNames = nullptr;
+        // Where the messages and the kernel's drops are counted; none in most tests.
+        HealthCounters* health = nullptr;
     };
 
     SyslogThread(const SettingsSource& settings, ErrorReporter& reporter, StoreNotifier& notifier,

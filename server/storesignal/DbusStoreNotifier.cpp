@@ -282,6 +282,7 @@ void DbusStoreNotifier::post(StoreNotificationBatch batch) {
             wake_.notify_one();
             return;
         }
+        reloadOwed_ = true;
         overflowed_ += batch.size();
         overflowed = overflowed_;
     }
@@ -333,7 +334,29 @@ void DbusStoreNotifier::run() {
         queuedBytes_ -= sentBytes; // counted until sent, so the bound covers what is in hand too
         room_.notify_all();
         unannounced_ += lost;
+        // Owed after any loss, and queued only after a round the bus took whole: queued while
+        // the bus is away it would be lost, and queued again, in a busy loop.
+        if (lost > 0) {
+            reloadOwed_ = true;
+        } else {
+            queueOwedReload();
+        }
     }
+}
+
+void DbusStoreNotifier::queueOwedReload() {
+    if (!reloadOwed_) {
+        return;
+    }
+    StoreNotificationBatch reload;
+    reload.add(StoreChange::Kind::Reload, {}, {}, {}, {});
+    if (queuedBytes_ + reload.bytes() > options_.queueBytes) {
+        return;
+    }
+    reloadOwed_ = false;
+    queuedBytes_ += reload.bytes();
+    queue_.push_back(std::move(reload));
+    wake_.notify_one();
 }
 
 } // namespace kp

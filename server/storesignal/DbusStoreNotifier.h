@@ -18,7 +18,9 @@ namespace kp {
 // (DBUS_SYSTEM_BUS_ADDRESS when set). post() only queues: a sender thread of its own talks to the
 // bus, so the receiver never waits for it. The queue is bounded; what does not fit is dropped and
 // counted. Without a bus the notifications are dropped, reported once per interval, and the sender
-// connects again later. Lives as long as the server; stopped and joined by its destructor.
+// connects again later. After a loss, one "Reload" notification follows once there is room again,
+// so that a console's live list never silently misses events. Lives as long as the server; stopped and joined
+// by its destructor.
 class DbusStoreNotifier final : public StoreNotifier {
 public:
     struct Options {
@@ -43,6 +45,8 @@ public:
 
 private:
     void run();
+    // Queues the "Reload" owed after a loss, when it fits. Called with the mutex held.
+    void queueOwedReload();
 
     ErrorReporter& reporter_;
     Options options_;
@@ -56,6 +60,7 @@ private:
     bool stopping_ = false;
     std::uint64_t overflowed_ = 0;
     std::uint64_t unannounced_ = 0;
+    bool reloadOwed_ = false;
     std::thread thread_;
 };
 

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,30 @@ TEST_F(HomePageTest, ShowsTheVerdictCountsAndStatesAndFollowsNewEvents) {
     EXPECT_EQ(text(window, "statusExport"), "Export enabled");
     EXPECT_EQ(text(window, "eventsAlerting"), "0");
     EXPECT_EQ(text(window, "eventsTitle"), "Review potentialy unwanted events.");
+}
+
+// The health line reads the server's status.json: unknown without one, then its words, with the
+// details on hover.
+TEST_F(HomePageTest, TheHealthLineReadsTheServersStatus) {
+    AppDelegate app(paths_);
+    MainWindow window(app);
+    window.show();
+    EXPECT_TRUE(text(window, "homeHealth").startsWith("The server's health is unknown"))
+        << text(window, "homeHealth").toStdString();
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QFile status(dir_.filePath("data/status.json"));
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+    status.write(QStringLiteral(R"({"startTime":%1,"writtenTime":%2,"kernelDropped":12,"mailsFailed":1})")
+                     .arg(now - 60)
+                     .arg(now)
+                     .toUtf8());
+    status.close();
+    auto* health = window.findChild<QLabel*>(QStringLiteral("homeHealth"));
+    ASSERT_NE(health, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return health->text().startsWith("12 datagrams dropped"); }, 10000))
+        << health->text().toStdString();
+    EXPECT_TRUE(health->toolTip().contains("1 mails failed")) << health->toolTip().toStdString();
 }
 
 TEST_F(HomePageTest, LevelsFromTheDocumentDecideTheVerdict) {

@@ -5,6 +5,7 @@
 #include "UniqueFd.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "core/EventFilterModel.h"
 #include "core/EventTableModel.h"
 #include "pages/ScanView.h"
 #include "pages/ScanViewEvent.h"
@@ -352,6 +353,31 @@ TEST_F(EventsPage, ASearchListsCountsAndDeletesOnlyTheMatchingEvents) {
               (std::vector<std::string>{chomp(storeLine(kA)), chomp(storeLine(kB))}));
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(shown(), "0 of 3 events");
+}
+
+// A "Reload" from the server reads the store again: an event whose notification was lost appears,
+// and the search and the selection stay.
+TEST_F(EventsPage, AReloadShowsTheMissedEventAndKeepsTheSearchAndTheSelection) {
+    const EventRecord kD{localSeconds(12, 0, 3), "Mail.Notice", "mail", "sent"};
+    start({{"2026-12-07.log", {kA, kB, kC, kD}}});
+    scan().searchField()->setText("mail");
+    ASSERT_EQ(rows(), 2);
+    select({1}); // "queued"
+    const EventRecord kMissed{localSeconds(12, 0, 4), "Mail.Info", "mail", "missed"};
+    store.writeEvents("2026-12-07.log", {kA, kB, kC, kD, kMissed});
+
+    QSignalSpy loaded(&app, &AppDelegate::storeLoaded);
+    app.state().applyBatch({{StoreChange::Kind::Reload, "", "", "", ""}});
+    ASSERT_TRUE(loaded.wait(10000));
+    scan().model()->finishScan();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(scan().searchField()->text(), "mail");
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(cell(0, EventTableModel::MessageColumn), "missed");
+    const QModelIndexList selected = table().selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(cell(selected.front().row(), EventTableModel::MessageColumn), "queued");
 }
 
 TEST_F(EventsPage, LevelTogglesAndTheTimeRangeNarrowTheList) {

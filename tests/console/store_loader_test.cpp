@@ -58,6 +58,28 @@ TEST_F(StoreLoaderTest, ReadsEveryDayFileWithTheNewestLineOnTop) {
     EXPECT_EQ(std::accumulate(state.counters().begin(), state.counters().end(), std::int64_t{0}), 5);
 }
 
+// The server lost notifications: a "Reload" has the store read again in the background; its rows
+// take the place of the list's, and an event that arrived meanwhile stays on top.
+TEST_F(StoreLoaderTest, AReloadReadsTheStoreAgainAndKeepsEventsThatArriveMeanwhile) {
+    ConsoleState state;
+    StoreLoader loader(state);
+    QObject::connect(&state, &ConsoleState::reloadWanted, &loader,
+                     [&] { loader.reload(dir_.path().toStdString()); });
+    state.addLoadedRows(StoreLoader::load(dir_.path().toStdString()));
+    // A removal whose notification was lost, and an event whose "Set" was lost.
+    writeFile(dir_.filePath("2026-12-06.log"), "1796500000,Kernel.Emergency,10.0.0.1,a1\n");
+    writeFile(dir_.filePath("2026-12-08.log"), "1796700000,User.Notice,10.0.0.4,missed\n");
+    QSignalSpy loaded(&loader, &StoreLoader::loaded);
+
+    state.applyBatch({{StoreChange::Kind::Reload, "", "", "", ""}});
+    EXPECT_TRUE(loader.isLoading());
+    state.applyBatch({{StoreChange::Kind::Set, "1796800000", "User.Error", "h", "live"}});
+    ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_EQ(messages(state.rows()), (std::vector<std::string>{"live", "missed", "b2", "b1", "a1"}));
+    EXPECT_EQ(state.counters(), (SeverityCounts{1, 0, 0, 1, 0, 1, 0, 1, 1}));
+    EXPECT_FALSE(state.isReloading());
+}
+
 TEST_F(StoreLoaderTest, AnAbsentOrEmptyDirectoryGivesNoRows) {
     EXPECT_TRUE(StoreLoader::load(dir_.filePath("absent").toStdString()).empty());
     ASSERT_TRUE(QDir(dir_.path()).mkdir("empty"));

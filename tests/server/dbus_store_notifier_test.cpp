@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +185,45 @@ TEST_F(DbusStoreNotifierTest, AStalledBusNeverBlocksThePosterAndOverflowIsCounte
         EXPECT_TRUE(overflowReported);
         bus.process().signal(SIGCONT);
     }
+}
+
+// A queue that overflowed owes the consoles one "Reload", sent once there is room again and after
+// what was queued before it; a later batch that fits owes nothing more.
+TEST_F(DbusStoreNotifierTest, AfterAnOverflowExactlyOneReloadFollows) {
+    test::PrivateBus bus;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    test::BusSubscriber subscriber(bus.address());
+    std::uint64_t dropped = 0;
+    {
+        DbusStoreNotifier notifier(reporter_,
+                                   {.queueBytes = 20000, .signalLimit = 100, .reconnectInterval = 50ms});
+        // Stalled before the sender connects: its first round waits for the bus throughout, so
+        // every drop falls in one gap.
+        bus.process().signal(SIGSTOP);
+        for (int i = 0; i < 500; ++i) {
+            notifier.post(batchOf(i * 10, 10));
+        }
+        dropped = notifier.dropped();
+        bus.process().signal(SIGCONT);
+        notifier.flush();
+        notifier.post(batchOf(100000, 1));
+        notifier.flush();
+    }
+    ASSERT_GT(dropped, 0u);
+    const auto last = received(batchOf(100000, 1).front());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto got = subscriber.received();
+            return !got.empty() && got.back() == last;
+        },
+        30s));
+    const auto got = subscriber.received();
+    const auto reloads =
+        std::count_if(got.begin(), got.end(), [](const auto& n) { return n.Type == "Reload"; });
+    EXPECT_EQ(reloads, 1);
+    // Everything sent is what was posted less what was dropped, plus the Reload.
+    EXPECT_EQ(got.size(), 500u * 10u + 1u - dropped + 1u);
+    EXPECT_EQ(got[got.size() - 2].Type, "Reload"); // after the queued batches, before the later one
 }
 
 // The removal pass posts patiently: it waits for the bus to catch up instead of losing its

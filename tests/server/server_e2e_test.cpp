@@ -536,7 +536,16 @@ long kernelDrops(std::uint16_t port) {
     return -1;
 }
 
-TEST_F(ServerE2e, DatagramsTheKernelDroppedAreReported) {
+// The count of kernel drops status.json gives, or -1 while it has none.
+long statusKernelDrops(const std::string& dataDirectory) {
+    std::ifstream in(dataDirectory + "/status.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = "\"kernelDropped\":";
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::stol(text.substr(at + key.size()));
+}
+
+TEST_F(ServerE2e, DatagramsTheKernelDroppedAreReportedAndCountedInTheStatus) {
     test::ServerProcess server("");
     ASSERT_TRUE(server.waitUntilReady());
     server.process().signal(SIGSTOP);
@@ -552,6 +561,11 @@ TEST_F(ServerE2e, DatagramsTheKernelDroppedAreReported) {
     EXPECT_TRUE(waitUntil(
         [&] { return server.errorOutput().find("socket buffer was full") != std::string::npos; }, 30s))
         << server.errorOutput();
+    EXPECT_TRUE(waitUntil([&] { return statusKernelDrops(server.dataDirectory()) > 0; }, 30s))
+        << test::readFile(server.dataDirectory() + "/status.json");
+    EXPECT_NE(
+        test::readFile(server.dataDirectory() + "/metrics.prom").find("kestrelpoint_kernel_dropped_total "),
+        std::string::npos);
 }
 
 } // namespace
