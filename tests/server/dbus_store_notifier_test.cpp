@@ -113,7 +113,9 @@ TEST_F(DbusStoreNotifierTest, OwnsTheStoreNameOrSaysOnceWhyNotAndSendsAllTheSame
         notifier.flush();
         EXPECT_FALSE(observer.ownerOf(store_signal::kBusName).empty());
     }
-    EXPECT_TRUE(observer.ownerOf(store_signal::kBusName).empty()) << "released with the connection";
+    // The bus notices the closed connection on its own time.
+    EXPECT_TRUE(test::waitUntil([&] { return observer.ownerOf(store_signal::kBusName).empty(); }, 10s))
+        << "released with the connection";
     EXPECT_TRUE(reported().empty());
 
     // Someone else holds the name: one line says so, and the signals go out all the same.
