@@ -8,7 +8,8 @@ namespace kp {
 void StoreNotificationBatch::append(std::string_view text) {
     const std::size_t start = text_.size();
     text_.append(text);
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    // An empty view may hold no pointer at all (a "Reload" has no fields), which memchr must not see.
+    if (!text.empty() && std::memchr(text.data(), '\0', text.size()) != nullptr) {
         std::replace(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(), '\0', '?');
     }
     text_.push_back('\0');

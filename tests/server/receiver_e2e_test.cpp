@@ -110,6 +110,8 @@ TEST(ReceiverE2e, AStuckResolverCostsNoDatagramOfAStreamFromManySenders) {
     const std::string mark = dir.file("resolver-asked");
     test::ServerProcess server("", dir.path(),
                                {{"LD_PRELOAD", "libnss_wrapper.so"},
+                                // The sanitizers' runtime refuses libc opened with RTLD_DEEPBIND.
+                                {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
                                 {"NSS_WRAPPER_HOSTS", dir.file("hosts")},
                                 {"NSS_WRAPPER_MODULE_SO_PATH", KP_NSS_STUCK},
                                 {"NSS_WRAPPER_MODULE_FN_PREFIX", "kpstuck"},

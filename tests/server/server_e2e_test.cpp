@@ -170,8 +170,11 @@ TEST_F(ServerE2e, OnlyAProperReverseNameIsStoredInPlaceOfTheAddress) {
         auto document = defaultSettingsDocument();
         document["hostsDisplay"] = true;
         ASSERT_TRUE(writeSettingsDocument(dir.file("Kestrelpoint.ini"), document));
-        test::ServerProcess server(
-            "", dir.path(), {{"LD_PRELOAD", "libnss_wrapper.so"}, {"NSS_WRAPPER_HOSTS", dir.file("hosts")}});
+        // The sanitizers' runtime refuses libc opened with RTLD_DEEPBIND.
+        test::ServerProcess server("", dir.path(),
+                                   {{"LD_PRELOAD", "libnss_wrapper.so"},
+                                    {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"NSS_WRAPPER_HOSTS", dir.file("hosts")}});
         ASSERT_TRUE(server.waitUntilReady()) << server.errorOutput();
         ASSERT_TRUE(sendFrom("127.0.0.1", server.port(), "<8>Dec  7 12:34:56 asks for the name"));
         ASSERT_TRUE(waitForLines(server, 1)) << server.errorOutput();
