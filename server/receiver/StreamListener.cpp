@@ -340,6 +340,15 @@ void StreamListener::watch(Connection& connection) {
                       &event); // the fd is watched: cannot fail
 }
 
+void StreamListener::awaitTls(Connection& connection, int error) {
+    // TLS may want to write while the connection only reads (a handshake, a renegotiation).
+    const bool wantWrite = error == SSL_ERROR_WANT_WRITE;
+    if (wantWrite != connection.wantWrite) {
+        connection.wantWrite = wantWrite;
+        watch(connection);
+    }
+}
+
 void StreamListener::continueHandshake(Connection& connection) {
     const int result = SSL_do_handshake(connection.ssl.get());
     if (result == 1) {
@@ -352,11 +361,7 @@ void StreamListener::continueHandshake(Connection& connection) {
     }
     const int error = SSL_get_error(connection.ssl.get(), result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        const bool wantWrite = error == SSL_ERROR_WANT_WRITE;
-        if (wantWrite != connection.wantWrite) {
-            connection.wantWrite = wantWrite;
-            watch(connection);
-        }
+        awaitTls(connection, error);
         return;
     }
     reporter_.report("tls", "Failed the TLS handshake with " + peerText(connection) + ": " +
@@ -398,11 +403,7 @@ bool StreamListener::readOnce(Connection& connection) {
         }
         const int error = SSL_get_error(connection.ssl.get(), result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            const bool wantWrite = error == SSL_ERROR_WANT_WRITE;
-            if (wantWrite != connection.wantWrite) {
-                connection.wantWrite = wantWrite;
-                watch(connection);
-            }
+            awaitTls(connection, error);
             break;
         }
         // The end came with the last record: its whole frames first, then the unterminated rest.

@@ -140,6 +140,8 @@ private:
     void closeMarked();
     void sweep(Clock::time_point now);
     void watch(Connection& connection);
+    // Watches `connection` for what TLS waits on after SSL_ERROR_WANT_READ or _WANT_WRITE.
+    void awaitTls(Connection& connection, int error);
     void finishAtStop();
     [[nodiscard]] std::chrono::milliseconds nextWait(Clock::time_point now) const;
     static void unmapIpv4(Connection& connection);
