@@ -31,12 +31,25 @@ struct SetEventWork {
     bool operator==(const SetEventWork&) const = default;
 };
 
-// One action as stored in the settings document: four criteria and up to three kinds of work.
+// The "forwardEvent" work of an action: the event goes on, as syslog, to a central collector.
+// Present only when the stored dictionary is non-empty.
+struct ForwardEventWork {
+    std::string Target;      // "host:port", "[v6-address]:port"; the transport's port when none is given
+    std::string Transport;   // "udp", "tcp", "tls" or "relp"; another text reads as "tcp"
+    std::string Format;      // "rfc5424" or "rfc3164"; another text reads as "rfc5424"
+    std::string CA;          // trust for "tls", and for "relp", which then runs over TLS
+    std::string Certificate; // optional client certificate and its key
+    std::string Key;
+    bool operator==(const ForwardEventWork&) const = default;
+};
+
+// One action as stored in the settings document: four criteria and up to four kinds of work.
 struct ActionRecord {
     FilterRecord criteria; // "Name", "IP", "Mask", "Facility", "Severity", "Message"
     std::optional<RunCommandWork> runCommand;
     std::optional<SendEmailWork> sendEmail;
     std::optional<SetEventWork> setEvent;
+    std::optional<ForwardEventWork> forwardEvent;
 
     static ActionRecord fromJson(const nlohmann::json& object);
     bool operator==(const ActionRecord&) const = default;

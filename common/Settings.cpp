@@ -142,6 +142,12 @@ ActionRecord ActionRecord::fromJson(const nlohmann::json& o) {
         action.setEvent =
             SetEventWork{json_read::optionalString(*event, "Type"), json_read::string(*event, "Format")};
     }
+    if (const auto* forward = nonEmptyObject("forwardEvent")) {
+        using json_read::string;
+        action.forwardEvent = ForwardEventWork{string(*forward, "Target"),      string(*forward, "Transport"),
+                                               string(*forward, "Format"),      string(*forward, "CA"),
+                                               string(*forward, "Certificate"), string(*forward, "Key")};
+    }
     return action;
 }
 
@@ -201,6 +207,9 @@ Settings Settings::fromDocument(const nlohmann::json& d) {
     s.inputTlsCA = string(d, "inputTlsCA");
     if (const auto limit = integer(d, "inputMaxConnections"); limit >= 1) {
         s.iInputMaxConnections = limit;
+    }
+    if (const auto bound = integer(d, "forwardQueueMegabytes"); bound >= 1) {
+        s.iForwardQueueMegabytes = bound;
     }
     return s;
 }

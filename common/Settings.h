@@ -32,6 +32,7 @@ inline constexpr std::array<std::int64_t, kSeverityCount> kDefaultSeverityLevels
 // TCP and TLS input: the defaults a document without these keys gets.
 inline constexpr std::int64_t kDefaultTlsPort = 6514;
 inline constexpr std::int64_t kDefaultMaxConnections = 1000;
+inline constexpr std::int64_t kDefaultForwardQueueMegabytes = 1024; // "forwardQueueMegabytes"
 
 inline constexpr const char* kDefaultFormatSubject = "$message";
 inline constexpr const char* kDefaultFormatBody =
@@ -68,6 +69,8 @@ struct Settings {
     std::string inputTlsKey;
     std::string inputTlsCA; // when set, clients must show a certificate it signed
     std::int64_t iInputMaxConnections = kDefaultMaxConnections; // TCP and TLS together; at least 1
+    // The bound of each forwarding target's queue on disk; past it the oldest events are dropped.
+    std::int64_t iForwardQueueMegabytes = kDefaultForwardQueueMegabytes; // at least 1
 
     static Settings fromDocument(const nlohmann::json& document);
     bool operator==(const Settings&) const = default;

@@ -13,6 +13,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus systemd bsdutils python3 python3-aiosmtpd sqlite3 openssl procps iproute2
   libnss-wrapper
+  librelp-dev rsyslog rsyslog-relp rsyslog-gnutls
   dpkg-dev lintian
   xvfb at-spi2-core python3-pyatspi
 )
@@ -36,4 +37,18 @@ fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Tests start rsyslog privately as a forwarding peer; the package must not start the system's own
+# copy, which would take /dev/log. A policy-rc.d of our own refuses every start while installing.
+policy=/usr/sbin/policy-rc.d
+placed=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  placed=yes
+fi
+status=0
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ -n "$placed" ]; then
+  $sudo rm -f "$policy"
+fi
+exit "$status"

@@ -156,5 +156,35 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"TheFirstStartDocument", nullptr, true, 6514, "", "", "", 1000}),
     test::NameOf{});
 
+// A record without "forwardEvent", or with an empty one, forwards nothing; a filled one keeps its
+// six texts, and a missing text reads empty.
+TEST(SettingsDocument, ReadsTheForwardWorkOfAnAction) {
+    const auto settings = Settings::fromDocument(nlohmann::json::parse(R"({"actionsArray": [
+        {"Name": "old", "runCommand": {}, "sendEmail": {}, "setEvent": {}},
+        {"Name": "empty", "forwardEvent": {}},
+        {"Name": "central", "forwardEvent": {"Target": "[::1]:2514", "Transport": "relp", "Format": "rfc3164",
+                                             "CA": "/etc/kp/ca.pem", "Certificate": "/etc/kp/me.pem",
+                                             "Key": "/etc/kp/me.key"}},
+        {"Name": "partial", "forwardEvent": {"Target": "central.example", "Transport": 5}}]})"));
+    ASSERT_EQ(settings.actionsArray.size(), 4U);
+    EXPECT_FALSE(settings.actionsArray[0].forwardEvent.has_value());
+    EXPECT_FALSE(settings.actionsArray[1].forwardEvent.has_value());
+    EXPECT_EQ(settings.actionsArray[2].forwardEvent,
+              (ForwardEventWork{"[::1]:2514", "relp", "rfc3164", "/etc/kp/ca.pem", "/etc/kp/me.pem",
+                                "/etc/kp/me.key"}));
+    EXPECT_EQ(settings.actionsArray[3].forwardEvent,
+              (ForwardEventWork{"central.example", "", "", "", "", ""}));
+}
+
+TEST(SettingsDocument, TheForwardQueueBoundHasADefault) {
+    const auto bound = [](const char* document) {
+        return Settings::fromDocument(nlohmann::json::parse(document)).iForwardQueueMegabytes;
+    };
+    EXPECT_EQ(bound("{}"), 1024);
+    EXPECT_EQ(bound(R"({"forwardQueueMegabytes": 16})"), 16);
+    EXPECT_EQ(bound(R"({"forwardQueueMegabytes": 0})"), 1024);
+    EXPECT_EQ(bound(R"({"forwardQueueMegabytes": "16"})"), 1024);
+}
+
 } // namespace
 } // namespace kp
