@@ -2,6 +2,7 @@
 
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
+#include "settings/ActionCommandForward.h"
 #include "settings/ActionCommandRun.h"
 #include "settings/CriteriaFields.h"
 #include "widgets/ControlName.h"
@@ -39,6 +40,7 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
         {Work::Run, "actionRun", tr("Run a command"), "actionRunText", tr("Command...")},
         {Work::Email, "actionEmail", tr("Send a mail"), "actionEmailText", tr("Recipients...")},
         {Work::Event, "actionEvent", tr("Write a system log entry"), "actionEventText", tr("Entry...")},
+        {Work::Forward, "actionForward", tr("Forward to a collector"), "actionForwardText", tr("Target...")},
     };
     int line = 0;
     for (const auto& c : controls) {
@@ -87,7 +89,9 @@ nlohmann::json ActionView::record() const {
     nlohmann::json result = (original_ && original_->is_object()) ? *original_ : nlohmann::json::object();
     fields_->writeInto(result);
     for (const auto& s : slots_) {
-        result[s.key] = s.dictionary;
+        if (s.alwaysWritten || !s.dictionary.empty() || result.contains(s.key)) {
+            result[s.key] = s.dictionary;
+        }
     }
     return result;
 }
@@ -129,6 +133,12 @@ void ActionView::openWorkSheet(Work kind) {
         auto* event = new ActionCommandEvent(this, current);
         take = [event] { return event->work(); };
         sheet = event;
+        break;
+    }
+    case Work::Forward: {
+        auto* forward = new ActionCommandForward(this, current);
+        take = [forward] { return forward->work(); };
+        sheet = forward;
         break;
     }
     }
