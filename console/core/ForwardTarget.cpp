@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kp::forward_target {
@@ -27,6 +28,12 @@ bool hasOnlyTargetCharacters(const QString& target) {
         }
     }
     return true;
+}
+
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
 bool isPort(const QString& text) {
@@ -76,7 +83,13 @@ Problem check(const QString& typed) {
     const qsizetype colons = target.count(QLatin1Char(':'));
     if (colons > 1) {
         // Without brackets, a port cannot be told from the address's last group.
-        return isIpv6(target) ? Problem::None : Problem::BadAddress;
+        if (isIpv6(target)) {
+            return Problem::None;
+        }
+        // "central.example:514:515" is a host whose port is not one; "fe80::zz" a bad address.
+        const QString first = target.left(target.indexOf(QLatin1Char(':')));
+        const bool hexGroup = std::all_of(first.begin(), first.end(), [](QChar c) { return isHexDigit(c); });
+        return hexGroup ? Problem::BadAddress : Problem::BadPort;
     }
     const qsizetype colon = target.indexOf(QLatin1Char(':'));
     const QString host = colon < 0 ? target : target.left(colon);
