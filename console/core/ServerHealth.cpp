@@ -31,7 +31,7 @@ std::uint64_t count(const QJsonObject& object, const char* key) {
 
 std::vector<ForwardTargetState> forwardTargets(const QJsonValue& value) {
     std::vector<ForwardTargetState> targets;
-    for (const QJsonValue& entry : value.toArray()) {
+    for (const auto& entry : value.toArray()) {
         const QJsonObject object = entry.toObject();
         const QJsonValue target = object.value(QStringLiteral("target"));
         const QJsonValue connected = object.value(QStringLiteral("connected"));

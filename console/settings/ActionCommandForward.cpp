@@ -33,6 +33,16 @@ void choose(QComboBox* list, const std::string& value) {
     list->setCurrentIndex(index >= 0 ? index : 0);
 }
 
+// A field in the form with its caption, which names it for a screen reader.
+template <typename Field>
+Field* labelledRow(Field* field, const QString& caption, const QString& name, QFormLayout* form) {
+    auto* label = namedLabel(caption, name + QStringLiteral("Label"), field->parentWidget());
+    nameControl(field, name);
+    labelControl(label, field);
+    form->addRow(label, field);
+    return field;
+}
+
 bool usesTls(const QString& transport) {
     return transport == QLatin1String("tls") || transport == QLatin1String("relp");
 }
@@ -46,29 +56,15 @@ ActionCommandForward::ActionCommandForward(QWidget* parent, const nlohmann::json
     setWindowTitle(tr("Forward to a collector"));
     auto* form = new QFormLayout;
 
-    forwardTarget_ = new QLineEdit(this);
-    auto* targetLabel = namedLabel(tr("Target:"), QStringLiteral("forwardTargetLabel"), this);
-    nameControl(forwardTarget_, QStringLiteral("forwardTarget"), spokenCaption(targetLabel->text()));
-    labelControl(targetLabel, forwardTarget_);
-    form->addRow(targetLabel, forwardTarget_);
-
-    forwardTransport_ = new QComboBox(this);
+    forwardTarget_ = labelledRow(new QLineEdit(this), tr("Target:"), QStringLiteral("forwardTarget"), form);
+    forwardTransport_ =
+        labelledRow(new QComboBox(this), tr("Transport:"), QStringLiteral("forwardTransport"), form);
     addChoices(forwardTransport_, {{tr("TCP"), "tcp"},
                                    {tr("UDP (no delivery check)"), "udp"},
                                    {tr("TLS"), "tls"},
                                    {tr("RELP (acknowledged)"), "relp"}});
-    auto* transportLabel = namedLabel(tr("Transport:"), QStringLiteral("forwardTransportLabel"), this);
-    nameControl(forwardTransport_, QStringLiteral("forwardTransport"), spokenCaption(transportLabel->text()));
-    labelControl(transportLabel, forwardTransport_);
-    form->addRow(transportLabel, forwardTransport_);
-
-    forwardFormat_ = new QComboBox(this);
+    forwardFormat_ = labelledRow(new QComboBox(this), tr("Format:"), QStringLiteral("forwardFormat"), form);
     addChoices(forwardFormat_, {{tr("RFC 5424"), "rfc5424"}, {tr("RFC 3164 (BSD)"), "rfc3164"}});
-    auto* formatLabel = namedLabel(tr("Format:"), QStringLiteral("forwardFormatLabel"), this);
-    nameControl(forwardFormat_, QStringLiteral("forwardFormat"), spokenCaption(formatLabel->text()));
-    labelControl(formatLabel, forwardFormat_);
-    form->addRow(formatLabel, forwardFormat_);
-
     forwardCA_ = fileField(QStringLiteral("forwardCA"), tr("CA file:"),
                            tr("PEM file the collector's certificate is signed by"), tr("Choose the CA file"),
                            &ActionCommandForward::browseCA, form);

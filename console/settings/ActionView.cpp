@@ -26,6 +26,36 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
     setWindowTitle(tr("Action"));
     fields_ = new CriteriaFields(QStringLiteral("action"), this);
 
+    QGroupBox* workBox = buildWork();
+
+    auto* buttons = new SheetButtons(this, tr("Save"));
+    connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionView::onSave);
+    connect(buttons->cancelButton(), &QPushButton::clicked, this, &ActionView::onCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fields_);
+    layout->addWidget(workBox);
+    layout->addWidget(buttons);
+    setMinimumWidth(460);
+
+    const QuietControls quiet(this);
+    if (original_ && original_->is_object()) {
+        fields_->setRecord(*original_);
+        for (auto& s : slots_) {
+            auto it = original_->find(s.key);
+            if (it != original_->end() && it->is_object()) {
+                s.dictionary = *it;
+            }
+        }
+    } else {
+        fields_->setNew(QStringLiteral("New Action"));
+    }
+    for (auto& s : slots_) {
+        s.box->setChecked(!s.dictionary.empty());
+    }
+    buttons->cancelButton()->setFocus();
+}
+
+QGroupBox* ActionView::buildWork() {
     auto* workBox = new QGroupBox(tr("For every matching event"), this);
     nameControl(workBox, QStringLiteral("actionWork"));
     auto* grid = new QGridLayout(workBox);
@@ -57,32 +87,7 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
         ++line;
     }
     grid->setColumnStretch(1, 1);
-
-    auto* buttons = new SheetButtons(this, tr("Save"));
-    connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionView::onSave);
-    connect(buttons->cancelButton(), &QPushButton::clicked, this, &ActionView::onCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(fields_);
-    layout->addWidget(workBox);
-    layout->addWidget(buttons);
-    setMinimumWidth(460);
-
-    const QuietControls quiet(this);
-    if (original_ && original_->is_object()) {
-        fields_->setRecord(*original_);
-        for (auto& s : slots_) {
-            auto it = original_->find(s.key);
-            if (it != original_->end() && it->is_object()) {
-                s.dictionary = *it;
-            }
-        }
-    } else {
-        fields_->setNew(QStringLiteral("New Action"));
-    }
-    for (auto& s : slots_) {
-        s.box->setChecked(!s.dictionary.empty());
-    }
-    buttons->cancelButton()->setFocus();
+    return workBox;
 }
 
 nlohmann::json ActionView::record() const {

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QCheckBox;
+class QGroupBox;
 
 namespace kp {
 
@@ -60,6 +61,8 @@ private:
     };
     WorkSlot& slot(Work kind) { return slots_[static_cast<std::size_t>(kind)]; }
     const WorkSlot& slot(Work kind) const { return slots_[static_cast<std::size_t>(kind)]; }
+    // The box of the four kinds of work: a check box and a link each.
+    QGroupBox* buildWork();
     void commandBox(Work kind, bool checked);
     void openWorkSheet(Work kind);
 
