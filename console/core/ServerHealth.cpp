@@ -1,10 +1,14 @@
 #include "core/ServerHealth.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <QStringList>
+
+#include <algorithm>
+#include <limits>
 
 namespace kp::server_health {
 namespace {
@@ -25,20 +29,51 @@ std::uint64_t count(const QJsonObject& object, const char* key) {
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
+std::vector<ForwardTargetState> forwardTargets(const QJsonValue& value) {
+    std::vector<ForwardTargetState> targets;
+    for (const auto& entry : value.toArray()) {
+        const QJsonObject object = entry.toObject();
+        const QJsonValue target = object.value(QStringLiteral("target"));
+        const QJsonValue connected = object.value(QStringLiteral("connected"));
+        if (!target.isString() || target.toString().isEmpty() || !connected.isBool()) {
+            continue;
+        }
+        targets.push_back({target.toString(), connected.toBool(), count(object, "queued"),
+                           count(object, "queuedBytes"), count(object, "dropped"),
+                           object.value(QStringLiteral("lastError")).toString()});
+    }
+    return targets;
+}
+
 // The growth of a counter over the window: from the oldest reading of the same server run, or
-// from zero when the server started within the window.
-std::uint64_t growth(const std::deque<HealthReading>& samples, double now,
-                     std::uint64_t HealthReading::*field) {
+// from zero when the server started within the window. `value` reads the counter of a reading.
+template <typename Value>
+std::uint64_t growth(const std::deque<HealthReading>& samples, double now, const Value& value) {
     const HealthReading& latest = samples.back();
     if (latest.startTime >= now - kWindowSeconds) {
-        return latest.*field;
+        return value(latest);
     }
     for (const HealthReading& sample : samples) {
         if (sample.startTime == latest.startTime && sample.readAt >= now - kWindowSeconds) {
-            return latest.*field >= sample.*field ? latest.*field - sample.*field : 0;
+            return value(latest) >= value(sample) ? value(latest) - value(sample) : 0;
         }
     }
     return 0;
+}
+
+// A target's drops in a reading; a reading without the target had none (the server counts a
+// target from when it was set).
+std::uint64_t droppedFor(const HealthReading& reading, const QString& target) {
+    for (const ForwardTargetState& state : reading.forwardTargets) {
+        if (state.target == target) {
+            return state.dropped;
+        }
+    }
+    return 0;
+}
+
+bool isStale(const HealthReading& latest, double now) {
+    return now - latest.writtenTime > kStaleSeconds;
 }
 
 } // namespace
@@ -63,6 +98,7 @@ std::optional<HealthReading> parse(const QByteArray& json, double readAt) {
     reading.mailsFailed = count(object, "mailsFailed");
     reading.textExportSucceeded = exportResult(object.value(QStringLiteral("textExport")));
     reading.databaseExportSucceeded = exportResult(object.value(QStringLiteral("databaseExport")));
+    reading.forwardTargets = forwardTargets(object.value(QStringLiteral("forwardTargets")));
     return reading;
 }
 
@@ -80,7 +116,7 @@ HealthText describe(const std::deque<HealthReading>& samples, double now, const 
                 false};
     }
     const HealthReading& latest = samples.back();
-    if (now - latest.writtenTime > kStaleSeconds) {
+    if (isStale(latest, now)) {
         return {tr("The server's health is unknown: its status is %1 minutes old")
                     .arg(locale.toString(static_cast<qlonglong>((now - latest.writtenTime) / 60))),
                 tr("The server writes status.json every few seconds while it runs; is it stopped?"), false};
@@ -104,8 +140,20 @@ HealthText describe(const std::deque<HealthReading>& samples, double now, const 
     };
     QStringList found;
     for (const Problem& problem : kProblems) {
-        if (const std::uint64_t grown = growth(samples, now, problem.field); grown > 0) {
+        const auto field = problem.field;
+        if (const std::uint64_t grown =
+                growth(samples, now, [field](const HealthReading& r) { return r.*field; });
+            grown > 0) {
             found << tr(problem.words).arg(locale.toString(static_cast<qulonglong>(grown)));
+        }
+    }
+    for (const ForwardTargetState& state : latest.forwardTargets) {
+        const QString& target = state.target;
+        const std::uint64_t grown =
+            growth(samples, now, [&target](const HealthReading& r) { return droppedFor(r, target); });
+        if (grown > 0) {
+            found << tr("%1 events dropped for %2 in the last hour: its forwarding queue was full")
+                         .arg(locale.toString(static_cast<qulonglong>(grown)), target);
         }
     }
     if (latest.textExportSucceeded == false) {
@@ -118,6 +166,35 @@ HealthText describe(const std::deque<HealthReading>& samples, double now, const 
         return {tr("Healthy"), tr("Nothing dropped or failed in the last hour."), true};
     }
     return {found.front(), found.join(QLatin1Char('\n')), false};
+}
+
+std::vector<HealthText> forwardLines(const std::deque<HealthReading>& samples, double now,
+                                     const QLocale& locale) {
+    std::vector<HealthText> lines;
+    if (samples.empty() || isStale(samples.back(), now)) {
+        return lines;
+    }
+    auto number = [&locale](std::uint64_t n) { return locale.toString(static_cast<qulonglong>(n)); };
+    for (const ForwardTargetState& state : samples.back().forwardTargets) {
+        QString connection = tr("connected");
+        if (!state.connected) {
+            connection = state.lastError.isEmpty() ? tr("not connected")
+                                                   : tr("not connected (%1)").arg(state.lastError);
+        }
+        const QString queued =
+            state.queued == 0 ? tr("none queued") : tr("%1 queued").arg(number(state.queued));
+        const QString dropped =
+            state.dropped == 0 ? tr("none dropped") : tr("%1 dropped").arg(number(state.dropped));
+        QString details = tr("%1 waiting in the queue on disk.")
+                              .arg(locale.formattedDataSize(static_cast<qint64>(std::min<std::uint64_t>(
+                                  state.queuedBytes, std::numeric_limits<qint64>::max()))));
+        details += QLatin1Char('\n');
+        details +=
+            state.lastError.isEmpty() ? tr("No error reported.") : tr("Last error: %1").arg(state.lastError);
+        lines.push_back({tr("%1: %2, %3, %4").arg(state.target, connection, queued, dropped), details,
+                         state.connected && state.dropped == 0});
+    }
+    return lines;
 }
 
 } // namespace kp::server_health

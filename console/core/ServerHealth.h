@@ -7,8 +7,20 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace kp {
+
+// The state of one forwarding target, as the server last wrote it.
+struct ForwardTargetState {
+    QString target; // "tcp://central.example:514"
+    bool connected = false;
+    std::uint64_t queued = 0; // events waiting in its queue on disk
+    std::uint64_t queuedBytes = 0;
+    std::uint64_t dropped = 0; // since the server started: the oldest, when the queue was full
+    QString lastError;
+    bool operator==(const ForwardTargetState&) const = default;
+};
 
 // One reading of the server's status.json, as the home page takes it every few seconds.
 struct HealthReading {
@@ -21,6 +33,7 @@ struct HealthReading {
     std::uint64_t mailsFailed = 0;
     std::optional<bool> textExportSucceeded; // none before the first export
     std::optional<bool> databaseExportSucceeded;
+    std::vector<ForwardTargetState> forwardTargets; // none when the server forwards nothing
     bool operator==(const HealthReading&) const = default;
 };
 
@@ -39,7 +52,8 @@ namespace server_health {
 inline constexpr double kWindowSeconds = 3600;
 inline constexpr double kStaleSeconds = 60;
 
-// The reading of a status.json's text taken at `readAt`; none when it is not one.
+// The reading of a status.json's text taken at `readAt`; none when it is not one. A forwarding
+// target without a target text or a connected state is left out.
 std::optional<HealthReading> parse(const QByteArray& json, double readAt);
 
 // Adds `reading` to `samples` (oldest first) and forgets those older than the window.
@@ -49,6 +63,12 @@ void remember(std::deque<HealthReading>& samples, const HealthReading& reading);
 // (oldest first; the last is the newest) at `now`. A server restarted within the hour counts from
 // its start. No readings: the health is unknown.
 HealthText describe(const std::deque<HealthReading>& samples, double now, const QLocale& locale);
+
+// One line per forwarding target of the newest reading, in the file's order, with its last error
+// as details: "tcp://central.example:514: connected, 12 queued, none dropped". None when the
+// health is unknown (no reading, or a stale one): a stopped server's targets are in no state.
+std::vector<HealthText> forwardLines(const std::deque<HealthReading>& samples, double now,
+                                     const QLocale& locale);
 
 } // namespace server_health
 } // namespace kp

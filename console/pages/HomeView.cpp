@@ -96,6 +96,30 @@ void HomeView::readHealth() {
                                     : server_health::describe({}, now, locale());
     homeHealth_->setText(said.text);
     homeHealth_->setToolTip(said.details);
+    showForwarding(reading ? server_health::forwardLines(healthSamples_, now, locale())
+                           : std::vector<HealthText>{});
+}
+
+void HomeView::showForwarding(const std::vector<HealthText>& lines) {
+    auto* column = static_cast<QVBoxLayout*>(homeForwarding_->layout());
+    while (forwardingLines_.size() < lines.size()) {
+        auto* line =
+            namedLabel(QString(), QStringLiteral("homeForwardingLine%1").arg(forwardingLines_.size() + 1),
+                       homeForwarding_);
+        line->setWordWrap(true);
+        column->addWidget(line);
+        forwardingLines_.push_back(line);
+    }
+    for (std::size_t i = 0; i < forwardingLines_.size(); ++i) {
+        QLabel* line = forwardingLines_[i];
+        if (i < lines.size()) {
+            line->setText(lines[i].text);
+            line->setToolTip(lines[i].details);
+        }
+        line->setVisible(i < lines.size());
+    }
+    forwardingCaption_->setVisible(!lines.empty());
+    homeForwarding_->setVisible(!lines.empty());
 }
 
 void HomeView::buildVerdict() {
@@ -191,6 +215,15 @@ QWidget* HomeView::buildStatus() {
     statusVersion_ = addStatus(3, tr("Console:"), QStringLiteral("statusVersion"));
     homeHealth_ = addStatus(4, tr("Health:"), QStringLiteral("homeHealth"));
     homeHealth_->setWordWrap(true);
+    forwardingCaption_ = namedLabel(tr("Forwarding:"), QStringLiteral("homeForwardingLabel"), statusBox);
+    homeForwarding_ = new QWidget(statusBox);
+    nameControl(homeForwarding_, QStringLiteral("homeForwarding"), tr("Forwarding"));
+    auto* column = new QVBoxLayout(homeForwarding_);
+    column->setContentsMargins(0, 0, 0, 0);
+    statusGrid->addWidget(forwardingCaption_, 5, 0, Qt::AlignTop);
+    statusGrid->addWidget(homeForwarding_, 5, 1);
+    forwardingCaption_->hide();
+    homeForwarding_->hide();
     statusVersion_->setText(home_status::versionText(QString::fromLatin1(consoleVersion())));
     return statusBox;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -20,8 +21,8 @@ class ImageView;
 
 // The home page (page 0): the verdict on the stored events with its image and colours, the count
 // per severity, a chart of the events per hour or day, whether the server runs, whether actions and export
-// are configured, and the version. Refreshed each time it is shown, and live from the counters while it is on
-// screen.
+// are configured, the version, the server's health and the state of each forwarding target. Refreshed each
+// time it is shown, and live from the counters while it is on screen.
 class HomeView : public ConsolePage {
     Q_OBJECT
 public:
@@ -34,7 +35,8 @@ public:
     void setMonitorStatus();
     void setActionsStatus();
     void setExportStatus();
-    // Reads the server's status.json and says its health of the last hour.
+    // Reads the server's status.json and says its health of the last hour, and each forwarding
+    // target's state in a line of its own.
     void readHealth();
 
     // 0 normal, 1 moderate, 2 severe.
@@ -48,6 +50,8 @@ private:
     // The events per hour or day, and the switch between them.
     QWidget* buildChart();
     QWidget* buildStatus();
+    // One line per forwarding target; the caption and the box hide while there are none.
+    void showForwarding(const std::vector<HealthText>& lines);
 
     unsigned severityStatus_ = 0;
     int shownStatus_ = -1; // the status whose colours, text and image are on the page
@@ -66,6 +70,9 @@ private:
     QLabel* statusExport_;
     QLabel* statusVersion_;
     QLabel* homeHealth_;
+    QLabel* forwardingCaption_;
+    QWidget* homeForwarding_;
+    std::vector<QLabel*> forwardingLines_;    // the first ones shown, the rest hidden for later use
     std::deque<HealthReading> healthSamples_; // the last hour's readings, oldest first
 };
 

@@ -2,6 +2,7 @@
 
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
+#include "settings/ActionCommandForward.h"
 #include "settings/ActionCommandRun.h"
 #include "settings/CriteriaFields.h"
 #include "widgets/ControlName.h"
@@ -25,36 +26,7 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
     setWindowTitle(tr("Action"));
     fields_ = new CriteriaFields(QStringLiteral("action"), this);
 
-    auto* workBox = new QGroupBox(tr("For every matching event"), this);
-    nameControl(workBox, QStringLiteral("actionWork"));
-    auto* grid = new QGridLayout(workBox);
-    struct WorkControls {
-        Work kind;
-        const char* boxName;
-        QString boxText;
-        const char* linkName;
-        QString linkText;
-    };
-    const WorkControls controls[] = {
-        {Work::Run, "actionRun", tr("Run a command"), "actionRunText", tr("Command...")},
-        {Work::Email, "actionEmail", tr("Send a mail"), "actionEmailText", tr("Recipients...")},
-        {Work::Event, "actionEvent", tr("Write a system log entry"), "actionEventText", tr("Entry...")},
-    };
-    int line = 0;
-    for (const auto& c : controls) {
-        auto* box = new QCheckBox(c.boxText, workBox);
-        nameControl(box, QLatin1String(c.boxName));
-        auto* link = new LinkButton(c.linkText, workBox);
-        nameControl(link, QLatin1String(c.linkName));
-        const Work kind = c.kind;
-        connect(box, &QCheckBox::toggled, this, [this, kind](bool checked) { commandBox(kind, checked); });
-        connect(link, &QPushButton::clicked, this, [this, kind] { openWorkSheet(kind); });
-        slot(kind).box = box;
-        grid->addWidget(box, line, 0);
-        grid->addWidget(link, line, 1, Qt::AlignLeft);
-        ++line;
-    }
-    grid->setColumnStretch(1, 1);
+    QGroupBox* workBox = buildWork();
 
     auto* buttons = new SheetButtons(this, tr("Save"));
     connect(buttons->saveButton(), &QPushButton::clicked, this, &ActionView::onSave);
@@ -83,11 +55,48 @@ ActionView::ActionView(QWidget* parent, const std::optional<nlohmann::json>& rec
     buttons->cancelButton()->setFocus();
 }
 
+QGroupBox* ActionView::buildWork() {
+    auto* workBox = new QGroupBox(tr("For every matching event"), this);
+    nameControl(workBox, QStringLiteral("actionWork"));
+    auto* grid = new QGridLayout(workBox);
+    struct WorkControls {
+        Work kind;
+        const char* boxName;
+        QString boxText;
+        const char* linkName;
+        QString linkText;
+    };
+    const WorkControls controls[] = {
+        {Work::Run, "actionRun", tr("Run a command"), "actionRunText", tr("Command...")},
+        {Work::Email, "actionEmail", tr("Send a mail"), "actionEmailText", tr("Recipients...")},
+        {Work::Event, "actionEvent", tr("Write a system log entry"), "actionEventText", tr("Entry...")},
+        {Work::Forward, "actionForward", tr("Forward to a collector"), "actionForwardText", tr("Target...")},
+    };
+    int line = 0;
+    for (const auto& c : controls) {
+        auto* box = new QCheckBox(c.boxText, workBox);
+        nameControl(box, QLatin1String(c.boxName));
+        auto* link = new LinkButton(c.linkText, workBox);
+        nameControl(link, QLatin1String(c.linkName));
+        const Work kind = c.kind;
+        connect(box, &QCheckBox::toggled, this, [this, kind](bool checked) { commandBox(kind, checked); });
+        connect(link, &QPushButton::clicked, this, [this, kind] { openWorkSheet(kind); });
+        slot(kind).box = box;
+        grid->addWidget(box, line, 0);
+        grid->addWidget(link, line, 1, Qt::AlignLeft);
+        ++line;
+    }
+    grid->setColumnStretch(1, 1);
+    return workBox;
+}
+
 nlohmann::json ActionView::record() const {
     nlohmann::json result = (original_ && original_->is_object()) ? *original_ : nlohmann::json::object();
     fields_->writeInto(result);
     for (const auto& s : slots_) {
-        result[s.key] = s.dictionary;
+        if (s.alwaysWritten || !s.dictionary.empty() || result.contains(s.key)) {
+            result[s.key] = s.dictionary;
+        }
     }
     return result;
 }
@@ -129,6 +138,12 @@ void ActionView::openWorkSheet(Work kind) {
         auto* event = new ActionCommandEvent(this, current);
         take = [event] { return event->work(); };
         sheet = event;
+        break;
+    }
+    case Work::Forward: {
+        auto* forward = new ActionCommandForward(this, current);
+        take = [forward] { return forward->work(); };
+        sheet = forward;
         break;
     }
     }

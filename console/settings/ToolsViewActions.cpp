@@ -42,6 +42,9 @@ QString workText(const nlohmann::json& record) {
     if (hasWork(record, "setEvent")) {
         kinds << ToolsViewActions::tr("system log");
     }
+    if (hasWork(record, "forwardEvent")) {
+        kinds << ToolsViewActions::tr("forwarding");
+    }
     return kinds.join(QStringLiteral(", "));
 }
 
@@ -51,7 +54,7 @@ ToolsViewActions::ToolsViewActions(AppDelegate& app, QWidget* parent) : ConsoleP
     auto* title = new PageTitle(tr("Actions"), QStringLiteral("actionsTitle"), this);
     auto* note =
         namedLabel(tr("For every stored event, each action whose criteria match runs its command, sends "
-                      "its mail and writes its system log entry."),
+                      "its mail, writes its system log entry and forwards the event to its collector."),
                    QStringLiteral("actionsNote"), this);
     note->setWordWrap(true);
 

@@ -1,13 +1,16 @@
+#include "CaseName.h"
 #include "SettingsPageFixture.h"
 #include "core/RecordTableModel.h"
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
+#include "settings/ActionCommandForward.h"
 #include "settings/ActionCommandRun.h"
 #include "settings/ActionView.h"
 #include "settings/ActionsEmailServer.h"
 #include "settings/RecipientsEditor.h"
 #include "settings/ToolsViewActions.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+
+#include <set>
 
 namespace kp::test {
 namespace {
@@ -31,6 +36,10 @@ const json kAction = {
     {"Name", "Disk"},      {"IP", "10.0.0.0"},    {"Mask", "8"},        {"Facility", "*"},
     {"Severity", "Error"}, {"Message", "*disk*"}, {"runCommand", kRun}, {"sendEmail", json::object()},
     {"setEvent", kEvent}};
+// A record of this console: forwarding, with a key a later console may have added.
+const json kForward = {{"Target", "[::1]:2514"}, {"Transport", "relp"}, {"Format", "rfc3164"},
+                       {"CA", "/etc/kp/ca.pem"}, {"Certificate", ""},   {"Key", ""},
+                       {"Spare", "kept"}};
 
 class ActionsPage : public SettingsPageFixture {
 protected:
@@ -235,6 +244,95 @@ TEST_F(ActionsPage, WorkBoxesToggledByAScreenReaderOpenTheirSheetOnce) {
     EXPECT_EQ(action->workSheet(), nullptr);
 }
 
+// The sheet shows the record's forwarding, and saves the fields into it, the keys it does not know
+// kept; the actions list says that the action forwards.
+TEST_F(ActionsPage, ForwardingSheetShowsAndSavesTheRecordsDictionary) {
+    writeDocument({{"actionsArray", json::array({with(kAction, {{"forwardEvent", kForward}})})}});
+    show();
+    const QString work = page_->actions().index(0, page_->actions().columnCount() - 1).data().toString();
+    EXPECT_EQ(work, "command, system log, forwarding");
+    ActionView* action = openAction(0);
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->box(Work::Forward)->isChecked());
+    action->commandForwardText();
+    auto* forward = qobject_cast<ActionCommandForward*>(action->workSheet());
+    ASSERT_NE(forward, nullptr);
+    auto* target = control<QLineEdit>(forward, "forwardTarget");
+    auto* transport = control<QComboBox>(forward, "forwardTransport");
+    auto* format = control<QComboBox>(forward, "forwardFormat");
+    EXPECT_EQ(target->text(), "[::1]:2514");
+    EXPECT_EQ(transport->currentData().toString(), "relp");
+    EXPECT_EQ(format->currentData().toString(), "rfc3164");
+    EXPECT_EQ(control<QLineEdit>(forward, "forwardCA")->text(), "/etc/kp/ca.pem");
+    EXPECT_TRUE(control<QLineEdit>(forward, "forwardKey")->isEnabled());
+
+    setTextAccessibly(target, " central.example ");
+    transport->setCurrentIndex(transport->findData("tls"));
+    format->setCurrentIndex(format->findData("rfc5424"));
+    control<QLineEdit>(forward, "forwardCertificate")->setText("/etc/kp/client.pem");
+    control<QLineEdit>(forward, "forwardKey")->setText("/etc/kp/client.key");
+    forward->onSave();
+    action->onSave();
+    EXPECT_EQ(savedActions(), json::array({with(kAction, {{"forwardEvent",
+                                                           {{"Target", "central.example"},
+                                                            {"Transport", "tls"},
+                                                            {"Format", "rfc5424"},
+                                                            {"CA", "/etc/kp/ca.pem"},
+                                                            {"Certificate", "/etc/kp/client.pem"},
+                                                            {"Key", "/etc/kp/client.key"},
+                                                            {"Spare", "kept"}}}})}));
+}
+
+// A record gets "forwardEvent" only while it forwards, so that a document an older server reads
+// carries nothing it does not know; a record that had the key keeps it, emptied when turned off.
+TEST_F(ActionsPage, ForwardingOffLeavesTheKeyOutUnlessTheRecordHadIt) {
+    const json had = with(kAction, {{"Name", "Had"}, {"forwardEvent", kForward}});
+    writeDocument({{"actionsArray", json::array({kAction, had})}});
+    show();
+
+    ActionView* action = openAction(0);
+    ASSERT_NE(action, nullptr);
+    auto* forward = tick<ActionCommandForward>(action, Work::Forward);
+    ASSERT_NE(forward, nullptr);
+    control<QLineEdit>(forward, "forwardTarget")->setText("central.example:514");
+    forward->onSave();
+    EXPECT_TRUE(action->box(Work::Forward)->isChecked());
+    EXPECT_EQ(action->work(Work::Forward)["Transport"], "tcp"); // a new target's transport and format
+    EXPECT_EQ(action->work(Work::Forward)["Format"], "rfc5424");
+    action->box(Work::Forward)->click();
+    EXPECT_TRUE(action->work(Work::Forward).empty());
+    action->onSave();
+    processDeferredDeletes();
+
+    action = openAction(1);
+    ASSERT_NE(action, nullptr);
+    action->box(Work::Forward)->click();
+    action->onSave();
+    EXPECT_EQ(savedActions(), json::array({kAction, with(had, {{"forwardEvent", json::object()}})}));
+}
+
+// Opened and saved without a change, every action of a document an earlier console wrote is
+// written back as it was, byte for byte: with "forwardEvent" empty, without it, or forwarding.
+TEST_F(ActionsPage, AnOlderDocumentSavedUnchangedStaysByteIdentical) {
+    const json older = {
+        {"actionsArray",
+         json::array({kAction, with(kAction, {{"Name", "Emptied"}, {"forwardEvent", json::object()}}),
+                      with(kAction, {{"Name", "Forwards"}, {"forwardEvent", kForward}})})},
+        {"actionsEmailPort", 587}};
+    ASSERT_TRUE(app().settings().saveSettings(older));
+    pipeMessages();
+    const auto before = documentBytes();
+    show();
+    for (int row = 0; row < 3; ++row) {
+        ActionView* action = openAction(row);
+        ASSERT_NE(action, nullptr);
+        action->onSave();
+        processDeferredDeletes();
+    }
+    page_->onSave();
+    EXPECT_EQ(documentBytes(), before);
+}
+
 // A name that fits a line is shown whole on one: its column is as wide as the names, and cells
 // never wrap onto a second line.
 TEST_F(ActionsPage, ShortNamesShowWholeOnOneLine) {
@@ -355,6 +453,93 @@ TEST_F(ActionsPage, MailServerSavedFromThePageSurvivesTheLaterSaveOfThePage) {
     EXPECT_EQ(saved["actionsEmailServer"], "smtp.example.org");
     EXPECT_EQ(saved["actionsArray"].size(), 1u);
     EXPECT_EQ(pipeMessages().size(), 2u);
+}
+
+struct ForwardCase {
+    std::string name;
+    const char* target;
+    const char* transport;
+    const char* certificate;
+    const char* notice; // the message box's text, or nothing when the sheet saves
+};
+
+const ForwardCase kForwardCases[] = {
+    {"HostOnly", "central.example", "tcp", "", ""},
+    {"HostAndPort", "central.example:514", "tcp", "", ""},
+    {"Ipv4AndPort", "192.0.2.10:6514", "tls", "", ""},
+    {"BlanksAround", "  central.example:2514 ", "relp", "", ""},
+    {"Ipv6InBracketsWithPort", "[2001:db8::1]:6514", "tls", "", ""},
+    {"Ipv6InBracketsAlone", "[::1]", "relp", "", ""},
+    {"Ipv6WithZone", "[fe80::1%eth0]:514", "udp", "", ""},
+    {"Ipv6BareTakesTheDefaultPort", "2001:db8::1", "tcp", "", ""},
+    {"HighestPort", "central.example:65535", "tcp", "", ""},
+    {"Nothing", "", "tcp", "", "No target entered"},
+    {"OnlyBlanks", "   ", "tcp", "", "No target entered"},
+    {"OnlyAPort", ":514", "tcp", "", "No host in the target"},
+    {"EmptyBrackets", "[]:514", "tcp", "", "No host in the target"},
+    {"PortZero", "central.example:0", "tcp", "", "The target's port is not valid"},
+    {"PortTooHigh", "central.example:65536", "tcp", "", "The target's port is not valid"},
+    {"PortByName", "central.example:syslog", "tcp", "", "The target's port is not valid"},
+    {"ColonWithoutPort", "central.example:", "tcp", "", "The target's port is not valid"},
+    {"Ipv6PortNotValid", "[::1]:99999", "tcp", "", "The target's port is not valid"},
+    {"AUrl", "tcp://central.example:514", "tcp", "", "The target is not a host and port"},
+    {"ABlankInside", "central example", "tcp", "", "The target is not a host and port"},
+    {"TwoPorts", "central.example:514:515", "tcp", "", "The target's port is not valid"},
+    {"Ipv6NotValid", "2001:db8::zz", "tcp", "", "The target's IPv6 address is not valid"},
+    {"Ipv6Unclosed", "[2001:db8::1:514", "tcp", "", "The target's IPv6 address is not valid"},
+    {"Ipv6PortWithoutColon", "[2001:db8::1]514", "tcp", "", "The target's IPv6 address is not valid"},
+    {"NameInBrackets", "[central.example]:514", "tcp", "", "The target's IPv6 address is not valid"},
+    {"CertificateWithoutKey", "central.example", "tls", "/etc/kp/client.pem",
+     "The certificate and its key go together"},
+    // Over TCP the TLS files are not used, and their fields are disabled: nothing to fix there.
+    {"CertificateWithoutKeyOverTcp", "central.example", "tcp", "/etc/kp/client.pem", ""},
+};
+
+class ForwardSheetCheck : public ::testing::TestWithParam<ForwardCase> {};
+
+TEST_P(ForwardSheetCheck, SavesOnlyAValidTargetElseTellsTheUser) {
+    const ForwardCase& c = GetParam();
+    ActionCommandForward sheet(
+        nullptr, {{"Target", c.target}, {"Transport", c.transport}, {"Certificate", c.certificate}});
+    std::vector<std::pair<QString, QString>> notices;
+    sheet.setNotice(
+        [&](const QString& message, const QString& text) { notices.emplace_back(message, text); });
+    sheet.onSave();
+    if (*c.notice == '\0') {
+        EXPECT_TRUE(notices.empty()) << notices.front().first.toStdString();
+        EXPECT_EQ(sheet.result(), QDialog::Accepted);
+        EXPECT_EQ(sheet.work()["Target"], QString::fromLatin1(c.target).trimmed().toStdString());
+        return;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, c.notice);
+    EXPECT_TRUE(notices[0].second.startsWith("Please ")) << notices[0].second.toStdString();
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForwardSheetCheck, ::testing::ValuesIn(kForwardCases), NameOf{});
+
+// Tab walks the whole sheet: target, transport, format, each TLS file and its button, the buttons.
+TEST(ForwardSheet, TabReachesEveryField) {
+    ActionCommandForward sheet(nullptr, {{"Transport", "tls"}});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    std::vector<QWidget*> controls;
+    for (QWidget* w : sheet.findChildren<QWidget*>()) {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            controls.push_back(w);
+        }
+    }
+    ASSERT_GE(controls.size(), 11u); // three fields, three files with their buttons, Cancel and Save
+    control<QLineEdit>(&sheet, "forwardTarget")->setFocus(Qt::TabFocusReason);
+    std::set<QWidget*> reached{QApplication::focusWidget()};
+    for (std::size_t step = 0; step < controls.size() * 2; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    for (QWidget* w : controls) {
+        EXPECT_EQ(reached.count(w), 1u) << w->objectName().toStdString();
+    }
 }
 
 } // namespace

@@ -218,6 +218,56 @@ TEST_F(HomePageTest, TheHealthLineReadsTheServersStatus) {
     EXPECT_TRUE(health->toolTip().contains("1 mails failed")) << health->toolTip().toStdString();
 }
 
+// Each forwarding target of status.json gets a line of its own, its last error on hover; a
+// target's drops are a problem of the health line; without targets the lines go.
+TEST_F(HomePageTest, EachForwardingTargetHasALine) {
+    AppDelegate app(paths_);
+    MainWindow window(app);
+    window.show();
+    auto* home = window.findChild<HomeView*>();
+    ASSERT_NE(home, nullptr);
+    auto* forwarding = window.findChild<QWidget*>(QStringLiteral("homeForwarding"));
+    ASSERT_NE(forwarding, nullptr);
+    EXPECT_FALSE(forwarding->isVisible());
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    auto writeStatus = [&](const QString& targets) {
+        QFile status(dir_.filePath("data/status.json"));
+        ASSERT_TRUE(status.open(QIODevice::WriteOnly));
+        status.write(QStringLiteral(R"({"startTime":%1,"writtenTime":%2%3})")
+                         .arg(now - 60)
+                         .arg(now)
+                         .arg(targets)
+                         .toUtf8());
+    };
+    writeStatus(QStringLiteral(
+        R"(,"forwardTargets":[{"target":"tcp://central.example:514","connected":true,"queued":12,)"
+        R"("queuedBytes":3400,"dropped":0,"lastError":""},{"target":"relp://[::1]:2514","connected":false,)"
+        R"("queued":48112,"queuedBytes":9000000,"dropped":1024,"lastError":"connection refused"}])"));
+    home->readHealth();
+    EXPECT_TRUE(forwarding->isVisible());
+    std::vector<std::pair<QString, QString>> lines;
+    for (const QLabel* line : forwarding->findChildren<QLabel*>()) {
+        if (line->isVisible()) {
+            lines.emplace_back(line->text(), line->toolTip());
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, "tcp://central.example:514: connected, 12 queued, none dropped");
+    // The counts in the locale's grouping, as the health line has them.
+    EXPECT_EQ(lines[1].first,
+              QStringLiteral("relp://[::1]:2514: not connected (connection refused), %1 queued, %2 dropped")
+                  .arg(QLocale().toString(48112), QLocale().toString(1024)));
+    EXPECT_TRUE(lines[1].second.contains("Last error: connection refused")) << lines[1].second.toStdString();
+    EXPECT_TRUE(text(window, "homeHealth").contains("dropped for relp://[::1]:2514"))
+        << text(window, "homeHealth").toStdString();
+
+    writeStatus(QString());
+    home->readHealth();
+    EXPECT_FALSE(forwarding->isVisible());
+    EXPECT_FALSE(window.findChild<QLabel*>(QStringLiteral("homeForwardingLabel"))->isVisible());
+}
+
 TEST_F(HomePageTest, LevelsFromTheDocumentDecideTheVerdict) {
     ASSERT_TRUE(writeSettingsDocument(paths_.settingsPath, nlohmann::json{{"severityDebug", 2}}));
     QFile day(QString::fromStdString(paths_.dataDirectory + "/2026-12-07.log"));

@@ -4,6 +4,7 @@
 #include "core/ConsoleState.h"
 #include "settings/ActionCommandEmail.h"
 #include "settings/ActionCommandEvent.h"
+#include "settings/ActionCommandForward.h"
 #include "settings/ActionCommandRun.h"
 #include "settings/ActionView.h"
 #include "settings/ActionsEmailFormat.h"
@@ -107,13 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
         Surface{"Action",
                 [](AppDelegate&) { return std::make_unique<ActionView>(nullptr, std::nullopt); },
                 {"actionName", "actionIP", "actionMask", "actionFacility", "actionSeverity", "actionMessage",
-                 "actionRun", "actionEmail", "actionEvent", "actionRunText", "actionEmailText",
-                 "actionEventText"}},
+                 "actionRun", "actionEmail", "actionEvent", "actionForward", "actionRunText",
+                 "actionEmailText", "actionEventText", "actionForwardText"}},
         Surface{"Run", workSheet<ActionCommandRun>(), {"taskCommand", "taskArguments", "taskEnvironment"}},
         Surface{"Mail",
                 workSheet<ActionCommandEmail>(),
                 {"recipientsTable", "recipientEmail", "addRecipient", "removeRecipient"}},
         Surface{"Event", workSheet<ActionCommandEvent>(), {"eventType", "eventFormat"}},
+        Surface{"Forward",
+                workSheet<ActionCommandForward>(),
+                {"forwardTarget", "forwardTransport", "forwardFormat", "forwardCA", "forwardCABrowse",
+                 "forwardCertificate", "forwardCertificateBrowse", "forwardKey", "forwardKeyBrowse"}},
         Surface{
             "MailServer",
             [](AppDelegate& app) { return std::make_unique<ActionsEmailServer>(app.settings(), nullptr); },
