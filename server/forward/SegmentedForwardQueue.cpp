@@ -541,6 +541,7 @@ std::vector<ForwardQueue::Record> SegmentedForwardQueue::read(std::size_t maxRec
     }
     if (readBuffer_.size() > kReadChunkMax) {
         readBuffer_ = {}; // one very long record does not hold its memory for good
+        bufferFilled_ = 0;
     }
     return out;
 }
@@ -579,8 +580,15 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
         std::min<std::uint64_t>(maxBytes - bytesOut, kReadChunkMax) +
             kHeaderBytes * std::min<std::uint64_t>(maxRecords - out.size(), kReadChunkMax),
         kReadChunkMin, kReadChunkMax);
+    // What the last pread brought and the last read left over serves first: the file's bytes up
+    // to its whole records never change.
     std::size_t filled = 0;
     std::size_t used = 0;
+    if (bufferSegment_ == segment.first && at.offset >= bufferOffset_ &&
+        at.offset <= bufferOffset_ + bufferFilled_) {
+        filled = bufferFilled_;
+        used = static_cast<std::size_t>(at.offset - bufferOffset_);
+    }
     std::string failure;
     while (out.size() < maxRecords && bytesOut < maxBytes && at.offset < end) {
         const std::string_view view(readBuffer_.data() + used, filled - used);
@@ -595,11 +603,15 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
             if (readBuffer_.size() < size) {
                 readBuffer_.resize(size);
             }
+            bufferFilled_ = 0;
             const ssize_t n = preadFully(readFd_.get(), readBuffer_.data(), size, at.offset);
             if (n < 0 || static_cast<std::size_t>(n) < size) {
                 failure = n < 0 ? errorText(errno) : "the file is shorter than its records";
+                filled = 0;
                 break;
             }
+            bufferSegment_ = segment.first;
+            bufferOffset_ = at.offset;
             filled = size;
             used = 0;
             continue;
@@ -611,6 +623,9 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
         marks_.push_back({out.back().sequence, at});
     }
     reading_ = at;
+    if (bufferSegment_ == segment.first && filled > 0) {
+        bufferFilled_ = filled;
+    }
     if (!failure.empty()) {
         const std::lock_guard lock(mutex_);
         skipUnreadableLocked(segment, failure);

@@ -101,6 +101,9 @@ private:
     UniqueFd readFd_;
     std::uint64_t readFdSegment_ = 0;
     std::vector<char> readBuffer_;
+    std::uint64_t bufferSegment_ = 0; // readBuffer_ holds bufferFilled_ bytes of this file from
+    std::uint64_t bufferOffset_ = 0;  // this offset on
+    std::size_t bufferFilled_ = 0;
     std::uint64_t keptSequence_ = 0;
     Clock::time_point lastKeep_;
 };
