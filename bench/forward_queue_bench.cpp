@@ -1,8 +1,8 @@
 // The forwarding queue on disk: what an append of a receiver's batch costs (256 records of 200
-// bytes), what reading and committing them costs the forwarder, and the memory while twice the
-// bound passes through a queue whose target is down. The memory case runs first, in a fresh
-// process, so that the peak resident size reported with it is its own. KP_BENCH_QUEUE_MIB sets the
-// bound of that case (256 MiB by default).
+// bytes), what reading and committing them costs the forwarder, what opening a full queue costs,
+// and the memory while twice the bound passes through a queue whose target is down. The memory case runs
+// first, in a fresh process, so that the peak resident size reported with it is its own. KP_BENCH_QUEUE_MIB
+// sets the bound of that case (256 MiB by default).
 #include "forward/ForwardQueue.h"
 
 #include <benchmark/benchmark.h>
@@ -161,5 +161,24 @@ void BM_ReadAndCommit(benchmark::State& state) {
     state.SetBytesProcessed(records * static_cast<std::int64_t>(kRecordBytes));
 }
 BENCHMARK(BM_ReadAndCommit)->Unit(benchmark::kMicrosecond);
+
+// A restart with a full queue: open reads every file through and checks every record.
+void BM_OpenAFullQueue(benchmark::State& state) {
+    const BenchDirectory directory;
+    const Batch batch;
+    constexpr int kBatches = 4096; // 200 MiB
+    {
+        auto queue = openQueue(directory.queue(), {});
+        for (int i = 0; i < kBatches; ++i) {
+            append(*queue, batch);
+        }
+    }
+    for (auto _ : state) {
+        auto queue = openQueue(directory.queue(), {});
+        benchmark::DoNotOptimize(queue->figures());
+    }
+    state.SetBytesProcessed(state.iterations() * kBatches * static_cast<std::int64_t>(kBatch * kRecordBytes));
+}
+BENCHMARK(BM_OpenAFullQueue)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -31,6 +31,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -288,6 +289,14 @@ bool SegmentedForwardQueue::load(std::string& error) {
     }
     if (::faccessat(AT_FDCWD, directory_.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
         error = "cannot use the directory " + directory_ + ": " + errorText(errno);
+        return false;
+    }
+    // One queue per directory: a second server on the same data directory, or a second opener in
+    // this one, would write records under numbers the first one gives too.
+    directoryLock_.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directoryLock_ || ::flock(directoryLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = "cannot use the directory " + directory_ + ": " +
+                (errno == EWOULDBLOCK ? std::string("another queue has it open") : errorText(errno));
         return false;
     }
     std::uint64_t kept = 0;

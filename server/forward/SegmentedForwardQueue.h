@@ -96,6 +96,8 @@ private:
     const std::string directory_;
     const Limits limits_;
 
+    UniqueFd directoryLock_; // the directory, flocked while this queue is open
+
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Segment> segments_;   // oldest first; the last one is written while writeFd_ is open

@@ -382,6 +382,15 @@ TEST_F(ForwardQueueTest, TwoProducersAndAConsumerLoseNothingAndKeepEachProducers
     EXPECT_EQ(queue->figures().droppedRecords, 0u);
 }
 
+TEST_F(ForwardQueueTest, ADirectoryServesOneQueueAtATime) {
+    auto queue = open();
+    std::string error;
+    EXPECT_EQ(ForwardQueue::open(directory(), {}, error), nullptr);
+    EXPECT_NE(error.find("another queue has it open"), std::string::npos) << error;
+    queue.reset();
+    EXPECT_NE(ForwardQueue::open(directory(), {}, error), nullptr) << error;
+}
+
 struct Unusable {
     const char* name;
     std::function<std::string(const test::TempDir&)> prepare; // returns the queue's directory
