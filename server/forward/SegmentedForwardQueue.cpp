@@ -20,8 +20,8 @@
 //   position: records committed since are delivered again, none is lost.
 // - At open every file is read through. From the first record that is incomplete or fails its
 //   checksum (what a crash in the middle of a write leaves) the file is cut, and takeProblems() says
-//   what was cut. A file that cannot be opened, read or cut fails open() with the reason: nothing
-//   is skipped silently, and nothing is deleted that an administrator might still want to rescue.
+//   what was cut. A file that cannot be opened, read or cut fails open() with the reason, to be
+//   fixed by hand: nothing is skipped silently. A directory serves one open queue (flock).
 // - Memory holds a few numbers per file, the consumer's read buffer and one mark per record read
 //   and not yet committed; never the queue's records.
 #include "forward/SegmentedForwardQueue.h"
