@@ -2,6 +2,8 @@
 
 #include "Settings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace kp {
@@ -12,7 +14,8 @@ struct AcceptedEvent {
     std::string_view host;          // as stored (looked-up name or address)
     std::string_view priority;
     std::string_view message;
-    double instant = 0; // reception time, seconds since 1970, for "$date"
+    double instant = 0;               // reception time, seconds since 1970, for "$date"
+    std::optional<std::uint32_t> pri; // the PRI as received; none when the message had no "<"
 };
 
 // Runs the matching actions of an accepted event. Called on every receiving thread, at once;
