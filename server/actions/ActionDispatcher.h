@@ -24,6 +24,9 @@ class ActionDispatcher {
 public:
     virtual ~ActionDispatcher() = default;
     virtual void dispatch(const Settings& settings, const AcceptedEvent& event) = 0;
+    // Called by the same thread after the dispatches of one batch: work kept per batch (forwarded
+    // events, appended once per target) goes out.
+    virtual void endBatch() {}
 };
 
 } // namespace kp

@@ -170,6 +170,7 @@ void EventIntake::flushSegment(const Settings& settings, std::size_t from, std::
                                                     slot.decoded.message(), slot.instant, slot.decoded.pri});
             }
         }
+        dispatcher_->endBatch();
     }
 }
 
