@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "actions/ActionDispatcher.h"
 #include "forward/ForwardQueue.h"
+#include "forward/ForwardTargetStatus.h"
 #include "forward/Forwarder.h"
 
 #include <cstdint>
@@ -27,17 +28,6 @@ class SettingsSource;
 
 // A target's key as a directory name: every byte but letters, digits, '.' and '-' becomes '_'.
 [[nodiscard]] std::string forwardDirectoryName(std::string_view key);
-
-// One target's state as status.json and metrics.prom show it.
-struct ForwardTargetStatus {
-    std::string target; // the key, "tcp://central.example:514"
-    bool connected = false;
-    std::uint64_t queued = 0;
-    std::uint64_t queuedBytes = 0;
-    std::uint64_t dropped = 0;
-    std::string lastError;
-    bool operator==(const ForwardTargetStatus&) const = default;
-};
 
 // The forwarding targets of the settings in force and their queues. The receiving threads stage the
 // formatted events of a batch per target (stage(), per thread) and append them with one write per
