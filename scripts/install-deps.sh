@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  nlohmann-json3-dev libicu-dev libssl-dev libsqlite3-dev libsystemd-dev
+  nlohmann-json3-dev libicu-dev libssl-dev libsqlite3-dev libsystemd-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format-14 clang-tidy-14
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6

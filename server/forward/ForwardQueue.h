@@ -59,6 +59,12 @@ public:
     virtual void sync() = 0;
 
     [[nodiscard]] virtual Figures figures() const = 0;
+
+    // What went wrong that no call returns, in one line for the error report, or empty; each told
+    // once. Examples: the records open() cut from a file damaged by a crash, a committed position
+    // that could not be kept, a file that could not be removed, records unreadable at a read. Any
+    // thread.
+    [[nodiscard]] virtual std::string takeProblems() { return {}; }
 };
 
 } // namespace kp
