@@ -165,6 +165,9 @@ void Forwarder::pause() {
 }
 
 void Forwarder::reportDrops(bool final) {
+    if (const std::string problems = queue_.takeProblems(); !problems.empty()) {
+        reporter_.report("forward", "forwarding to " + key_ + ": " + problems);
+    }
     const std::uint64_t dropped = queue_.figures().droppedRecords;
     if (dropped <= droppedReported_) {
         return;
