@@ -115,11 +115,8 @@ void RsyslogPeer::writeConfiguration() const {
     if (o.relpTlsPort != 0) {
         conf << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << o.relpTlsPort
              << "\" ruleset=\"peer\" tls=\"on\" tls.caCert=" << quoted(ca)
-             << " tls.myCert=" << quoted(o.certificate) << " tls.myPrivKey=" << quoted(o.key);
-        if (o.requireClientCertificate) {
-            conf << " tls.authMode=\"certvalid\"";
-        }
-        conf << ")\n";
+             << " tls.myCert=" << quoted(o.certificate) << " tls.myPrivKey=" << quoted(o.key)
+             << " tls.authMode=\"certvalid\")\n";
     }
     writeFile(directory_.file("rsyslog.conf"), conf.str());
 }
@@ -168,6 +165,12 @@ void RsyslogPeer::kill() {
     if (process_) {
         process_->signal(SIGKILL);
         process_->stop();
+    }
+}
+
+void RsyslogPeer::signal(int signal) {
+    if (process_) {
+        process_->signal(signal);
     }
 }
 

@@ -43,6 +43,8 @@ public:
     void stop();
     // SIGKILL: what rsyslogd held in memory is lost.
     void kill();
+    // Any other signal, e.g. SIGSTOP and SIGCONT for a peer that stops answering.
+    void signal(int signal);
     [[nodiscard]] bool running();
 
     // The complete lines written so far (a line cut short by kill() is left out).
@@ -51,6 +53,7 @@ public:
     // Waits until at least `count` lines are written; returns how many there are.
     std::size_t waitForLines(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    [[nodiscard]] const Options& options() const { return options_; }
     [[nodiscard]] const std::string& outputFile() const { return outputFile_; }
     [[nodiscard]] const std::string& parsedFile() const { return parsedFile_; }
     // rsyslogd's own messages (configuration and TLS errors), for a failing test's output.

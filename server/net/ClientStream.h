@@ -13,19 +13,26 @@
 
 namespace kp {
 
-// One TCP connection to a mail server, plain or secured by TLS (from the first byte or after
-// STARTTLS). Every wait ends at a deadline. Owned and used by one SmtpDelivery on one thread.
+// One TCP connection to a server (a mail server, a forwarding target), plain or secured by TLS
+// (from the first byte or after STARTTLS). Every wait ends at a deadline. Owned and used by one
+// SmtpDelivery or one StreamForwardConnection on one thread.
 // TLS writes go through write(2): the process must ignore SIGPIPE, as KestrelpointSrv does.
-class SmtpStream {
+class ClientStream {
 public:
     using Clock = std::chrono::steady_clock;
     enum class ReadResult { Data, TimedOut, Closed, Failed };
+    // What the client trusts and shows in a TLS handshake; empty fields take the defaults.
+    struct TlsFiles {
+        std::string caFile;          // PEM; empty: the default trust store
+        std::string certificateFile; // PEM: a client certificate (and its chain), with keyFile
+        std::string keyFile;
+    };
 
     // Every wait also ends, failing, once `cancel` (when given) is raised.
-    explicit SmtpStream(const StopSignal* cancel = nullptr);
-    SmtpStream(const SmtpStream&) = delete;
-    SmtpStream& operator=(const SmtpStream&) = delete;
-    ~SmtpStream();
+    explicit ClientStream(const StopSignal* cancel = nullptr);
+    ClientStream(const ClientStream&) = delete;
+    ClientStream& operator=(const ClientStream&) = delete;
+    ~ClientStream();
 
     // Resolves `host` and connects to the first of its addresses that accepts.
     [[nodiscard]] bool connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
@@ -35,13 +42,21 @@ public:
     ReadResult readSome(std::string& into, Clock::time_point deadline);
     // Writes all of `bytes`, waiting until the deadline for the peer to take them.
     [[nodiscard]] bool writeAll(std::string_view bytes, Clock::time_point deadline);
-    // TLS 1.2 or newer over the open connection, with the default trust store (SSL_CERT_FILE
-    // and SSL_CERT_DIR apply), SNI and verification of the certificate against `host`.
-    [[nodiscard]] bool startTls(const std::string& host, Clock::time_point deadline);
+    // TLS 1.2 or newer over the open connection, with SNI and verification of the certificate
+    // against `host` (as an address when it is one). The trust is files.caFile, else the default
+    // store (SSL_CERT_FILE and SSL_CERT_DIR apply).
+    [[nodiscard]] bool startTls(const std::string& host, Clock::time_point deadline,
+                                const TlsFiles& files = {});
+    // The numeric address connected to ("127.0.0.1", "::1"); empty when not connected.
+    [[nodiscard]] std::string peerAddress() const;
+    // True when the peer has ended its side or reset the connection, without reading anything.
+    [[nodiscard]] bool peerClosed() const;
     void close();
 
     [[nodiscard]] bool isOpen() const { return fd_.valid(); }
     [[nodiscard]] bool isTls() const { return ssl_ != nullptr; }
+    // Bytes handed to the kernel (or to TLS, which wrote them whole) since connect().
+    [[nodiscard]] std::uint64_t bytesWritten() const { return written_; }
     // Why the last failed operation failed.
     [[nodiscard]] const std::string& error() const { return error_; }
 
@@ -63,6 +78,7 @@ private:
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
     std::unique_ptr<SSL, SslDeleter> ssl_;
     std::string error_;
+    std::uint64_t written_ = 0;
 };
 
 } // namespace kp
