@@ -53,7 +53,7 @@ public:
     void start(int index);
     // Stops sending; what was sent but not yet delivered gets `grace` to be (RELP: acknowledged),
     // then the connection's waits are cut short. The committed position is made durable.
-    void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
     // Asks the thread to stop without waiting for it (a reload no longer names the target).
     void requestStop() { stop_.stop(); }
     [[nodiscard]] bool stopping() const { return stop_.stopped(); }

@@ -63,7 +63,7 @@ public:
     // A receiving thread: appends what it staged, one write per target.
     void endBatch();
     // Stops every forwarder: what they sent gets `grace` to be delivered; the queues are kept on disk.
-    void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
     [[nodiscard]] std::vector<ForwardTargetStatus> status() const;
 
