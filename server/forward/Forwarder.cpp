@@ -144,6 +144,10 @@ void Forwarder::settle() {
 }
 
 void Forwarder::broken(std::string reason) {
+    // The connection's errors name the target already.
+    if (reason.starts_with(key_ + ": ")) {
+        reason.erase(0, key_.size() + 2);
+    }
     connection_.reset();
     inFlight_.clear();
     queue_.rewind();

@@ -162,6 +162,11 @@ std::map<int, int> runOutage(const std::string& transport) {
     EXPECT_TRUE(collector.waitStored(60000)) << collector.errors();
     collector.stop();
     collector.start();
+    std::cout << transport << ": the collector restarted "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       down)
+                     .count()
+              << " ms into the target's outage\n";
     collector.send(60000, 80000);
     EXPECT_TRUE(collector.waitStored(80000)) << collector.errors();
     std::this_thread::sleep_until(down + 10s);
@@ -180,7 +185,7 @@ std::map<int, int> runOutage(const std::string& transport) {
         if (now != seen) {
             seen = now;
             lastChange = std::chrono::steady_clock::now();
-        } else if (transport == "tcp" && std::chrono::steady_clock::now() - lastChange > 15s) {
+        } else if (transport == "tcp" && std::chrono::steady_clock::now() - lastChange > 5s) {
             break;
         }
         std::this_thread::sleep_for(500ms);
@@ -212,8 +217,9 @@ TEST(ForwardE2e, TcpLosesOnlyAtTheBreakOfAnEstablishedConnection) {
     // What the restarted collector took while the peer was down, and all after, waited in the queue.
     int lateMissing = 0;
     EXPECT_EQ(missingRanges(counts, 60000, kEvents, &lateMissing), "");
-    // The loss of a break is bounded by what the kernels' buffers held.
-    EXPECT_LT(missing, 30000) << ranges;
+    // One break of an established connection (the peer's stop), so at most one run of numbers lost:
+    // what the kernels' buffers held at that moment. The restart of the collector loses nothing.
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ' '), 0) << ranges;
 }
 
 std::uint64_t directoryBytes(const std::string& path) {
