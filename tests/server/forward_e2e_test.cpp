@@ -173,19 +173,13 @@ std::map<int, int> runOutage(const std::string& transport) {
     peer.start();
     collector.send(80000, kEvents);
     EXPECT_TRUE(collector.waitStored(kEvents)) << collector.errors();
-    // Everything, or, for TCP, until nothing more comes.
+    // Everything, or, for TCP, up to the last number: the queue is sent in order, so once the last
+    // has arrived nothing sent before it is still to come.
     const auto end = std::chrono::steady_clock::now() + 120s;
-    std::size_t seen = 0;
-    auto lastChange = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
-        const std::size_t now = arrivals(peer).size();
-        if (now >= static_cast<std::size_t>(kEvents)) {
-            break;
-        }
-        if (now != seen) {
-            seen = now;
-            lastChange = std::chrono::steady_clock::now();
-        } else if (transport == "tcp" && std::chrono::steady_clock::now() - lastChange > 5s) {
+        const std::map<int, int> counts = arrivals(peer);
+        if (counts.size() >= static_cast<std::size_t>(kEvents) ||
+            (transport == "tcp" && counts.count(kEvents - 1) != 0)) {
             break;
         }
         std::this_thread::sleep_for(500ms);

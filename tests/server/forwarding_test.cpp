@@ -133,7 +133,12 @@ protected:
         return it == queues_.end() ? nullptr : it->second;
     }
     std::vector<std::string> received(std::uint16_t port) {
-        test::FakeTarget& target = targets_[port];
+        test::FakeTarget* found = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            found = &targets_[port];
+        }
+        test::FakeTarget& target = *found;
         std::lock_guard lock(target.mutex);
         return target.received;
     }
