@@ -20,8 +20,8 @@
 //   position: records committed since are delivered again, none is lost.
 // - At open every file is read through. From the first record that is incomplete or fails its
 //   checksum (what a crash in the middle of a write leaves) the file is cut, and takeProblems() says
-//   what was cut. A file that cannot be opened, read or cut fails open() with the reason: nothing
-//   is skipped silently, and nothing is deleted that an administrator might still want to rescue.
+//   what was cut. A file that cannot be opened, read or cut fails open() with the reason, to be
+//   fixed by hand: nothing is skipped silently. A directory serves one open queue (flock).
 // - Memory holds a few numbers per file, the consumer's read buffer and one mark per record read
 //   and not yet committed; never the queue's records.
 #include "forward/SegmentedForwardQueue.h"
@@ -31,6 +31,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -88,6 +89,31 @@ void encodeRecord(std::string& out, std::string_view bytes) {
     put32(header + 4, checksum(reinterpret_cast<const char*>(header), bytes));
     out.append(reinterpret_cast<const char*>(header), kHeaderBytes);
     out.append(bytes);
+}
+
+// Encodes `records` into `batch` and returns how many were left out: the oldest of a batch that
+// alone passes `maxBytes`, and any too long for its length field.
+std::uint64_t encodeBatch(const std::vector<std::string_view>& records, std::uint64_t maxBytes,
+                          std::string& batch) {
+    std::uint64_t batchBytes = 0;
+    for (const std::string_view record : records) {
+        batchBytes += kHeaderBytes + record.size();
+    }
+    std::size_t skip = 0;
+    while (skip < records.size() && batchBytes > maxBytes) {
+        batchBytes -= kHeaderBytes + records[skip].size();
+        ++skip;
+    }
+    std::uint64_t dropped = skip;
+    batch.reserve(static_cast<std::size_t>(batchBytes));
+    for (std::size_t i = skip; i < records.size(); ++i) {
+        if (records[i].size() > kMaxRecordBytes) {
+            ++dropped;
+            continue;
+        }
+        encodeRecord(batch, records[i]);
+    }
+    return dropped;
 }
 
 // The record at the start of `data`, of which the file holds `left` bytes from there on.
@@ -265,106 +291,25 @@ bool SegmentedForwardQueue::load(std::string& error) {
         error = "cannot use the directory " + directory_ + ": " + errorText(errno);
         return false;
     }
-
-    const std::string positionPath = directory_ + "/" + kPositionFileName;
+    // One queue per directory: a second server on the same data directory, or a second opener in
+    // this one, would write records under numbers the first one gives too.
+    directoryLock_.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directoryLock_ || ::flock(directoryLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = "cannot use the directory " + directory_ + ": " +
+                (errno == EWOULDBLOCK ? std::string("another queue has it open") : errorText(errno));
+        return false;
+    }
     std::uint64_t kept = 0;
-    {
-        const UniqueFd fd(::open(positionPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd && errno != ENOENT) {
-            error = "cannot read " + positionPath + ": " + errorText(errno);
-            return false;
-        }
-        if (fd) {
-            char text[64] = {};
-            const ssize_t n = preadFully(fd.get(), text, sizeof text - 1, 0);
-            if (n < 0) {
-                error = "cannot read " + positionPath + ": " + errorText(errno);
-                return false;
-            }
-            const auto result = std::from_chars(text, text + n, kept);
-            if (result.ec != std::errc{} || (result.ptr != text + n && *result.ptr != '\n')) {
-                kept = 0;
-                note("the committed position in " + positionPath +
-                     " is unreadable: every record left is delivered again");
-            }
-        }
-    }
-
     std::vector<std::uint64_t> firsts;
-    {
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory_.c_str()));
-        if (!dir) {
-            error = "cannot list the directory " + directory_ + ": " + errorText(errno);
-            return false;
-        }
-        const std::string leftoverPrefix = std::string(".") + kPositionFileName + ".";
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (const auto first = segmentNumber(name)) {
-                firsts.push_back(*first);
-            } else if (name.starts_with(leftoverPrefix)) {
-                // A position being replaced when the process ended.
-                removeFiles({directory_ + "/" + std::string(name)});
-            }
-        }
-        if (errno != 0) {
-            error = "cannot list the directory " + directory_ + ": " + errorText(errno);
-            return false;
-        }
+    if (!readKeptPosition(kept, error) || !listSegments(firsts, error)) {
+        return false;
     }
-    std::sort(firsts.begin(), firsts.end());
-
     std::uint64_t end = 1; // past the last record any file holds
     std::vector<std::string> committedFiles;
     for (const std::uint64_t first : firsts) {
-        const std::string path = pathOf(first);
-        const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0) {
-            error = "cannot open " + path + ": " + errorText(errno);
+        if (!loadSegment(first, kept, end, committedFiles, error)) {
             return false;
         }
-        if (first < end) {
-            error = path + " holds records that an older file holds too: move one of them away";
-            return false;
-        }
-        const std::uint64_t wanted = kept + 1 > first ? kept + 1 - first : 0;
-        const auto fileBytes = static_cast<std::uint64_t>(st.st_size);
-        const Scan scan = scanSegment(fd.get(), fileBytes, wanted);
-        if (scan.error != 0) {
-            error = "cannot read " + path + ": " + errorText(scan.error);
-            return false;
-        }
-        if (scan.soundBytes < fileBytes) {
-            if (::ftruncate(fd.get(), static_cast<off_t>(scan.soundBytes)) != 0) {
-                error = "cannot cut the damaged end of " + path + ": " + errorText(errno);
-                return false;
-            }
-            note("cut " + std::to_string(fileBytes - scan.soundBytes) + " bytes from " + path +
-                 " after its " + std::to_string(scan.records) +
-                 " whole records: a record incomplete or failing its checksum, as a crash in "
-                 "the middle of a write leaves it");
-        }
-        if (scan.records > 0) {
-            end = first + scan.records;
-        }
-        if (scan.records == 0 || first + scan.records - 1 <= kept) {
-            committedFiles.push_back(path);
-            continue;
-        }
-        if (segments_.empty()) {
-            committed_ = scan.wantedOffset && first <= kept + 1
-                             ? Position{first, *scan.wantedOffset, kept + 1}
-                             : Position{first, 0, first};
-        }
-        segments_.push_back({first, scan.records, scan.soundBytes});
-        diskBytes_ += scan.soundBytes;
-        diskRecords_ += scan.records;
     }
     removeFiles(committedFiles);
 
@@ -378,30 +323,109 @@ bool SegmentedForwardQueue::load(std::string& error) {
     return true;
 }
 
-bool SegmentedForwardQueue::append(const std::vector<std::string_view>& records, std::string& error) {
-    // The oldest records of a batch that alone passes the bound never enter; nor does a record too
-    // long for its length field.
-    std::uint64_t batchBytes = 0;
-    for (const std::string_view record : records) {
-        batchBytes += kHeaderBytes + record.size();
-    }
-    std::size_t skip = 0;
-    while (skip < records.size() && batchBytes > limits_.maxBytes) {
-        batchBytes -= kHeaderBytes + records[skip].size();
-        ++skip;
-    }
-    std::uint64_t dropped = skip;
-    std::string batch;
-    batch.reserve(static_cast<std::size_t>(batchBytes));
-    for (std::size_t i = skip; i < records.size(); ++i) {
-        if (records[i].size() > kMaxRecordBytes) {
-            ++dropped;
-            continue;
+bool SegmentedForwardQueue::readKeptPosition(std::uint64_t& kept, std::string& error) {
+    const std::string path = directory_ + "/" + kPositionFileName;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return true;
         }
-        encodeRecord(batch, records[i]);
+        error = "cannot read " + path + ": " + errorText(errno);
+        return false;
     }
-    const std::uint64_t count = records.size() - dropped;
+    char text[64] = {};
+    const ssize_t n = preadFully(fd.get(), text, sizeof text - 1, 0);
+    if (n < 0) {
+        error = "cannot read " + path + ": " + errorText(errno);
+        return false;
+    }
+    const auto result = std::from_chars(text, text + n, kept);
+    if (result.ec != std::errc{} || (result.ptr != text + n && *result.ptr != '\n')) {
+        kept = 0;
+        note("the committed position in " + path + " is unreadable: every record left is delivered again");
+    }
+    return true;
+}
 
+bool SegmentedForwardQueue::listSegments(std::vector<std::uint64_t>& firsts, std::string& error) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory_.c_str()));
+    if (!dir) {
+        error = "cannot list the directory " + directory_ + ": " + errorText(errno);
+        return false;
+    }
+    const std::string leftoverPrefix = std::string(".") + kPositionFileName + ".";
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (const auto first = segmentNumber(name)) {
+            firsts.push_back(*first);
+        } else if (name.starts_with(leftoverPrefix)) {
+            // A position being replaced when the process ended.
+            removeFiles({directory_ + "/" + std::string(name)});
+        }
+    }
+    if (errno != 0) {
+        error = "cannot list the directory " + directory_ + ": " + errorText(errno);
+        return false;
+    }
+    std::sort(firsts.begin(), firsts.end());
+    return true;
+}
+
+bool SegmentedForwardQueue::loadSegment(std::uint64_t first, std::uint64_t kept, std::uint64_t& end,
+                                        std::vector<std::string>& committedFiles, std::string& error) {
+    const std::string path = pathOf(first);
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        error = "cannot open " + path + ": " + errorText(errno);
+        return false;
+    }
+    if (first < end) {
+        error = path + " holds records that an older file holds too: move one of them away";
+        return false;
+    }
+    const auto fileBytes = static_cast<std::uint64_t>(st.st_size);
+    const Scan scan = scanSegment(fd.get(), fileBytes, kept + 1 > first ? kept + 1 - first : 0);
+    if (scan.error != 0) {
+        error = "cannot read " + path + ": " + errorText(scan.error);
+        return false;
+    }
+    if (scan.soundBytes < fileBytes) {
+        if (::ftruncate(fd.get(), static_cast<off_t>(scan.soundBytes)) != 0) {
+            error = "cannot cut the damaged end of " + path + ": " + errorText(errno);
+            return false;
+        }
+        note("cut " + std::to_string(fileBytes - scan.soundBytes) + " bytes from " + path + " after its " +
+             std::to_string(scan.records) +
+             " whole records: a record incomplete or failing its checksum, as a crash in the middle of a "
+             "write leaves it");
+    }
+    if (scan.records > 0) {
+        end = first + scan.records;
+    }
+    if (scan.records == 0 || first + scan.records - 1 <= kept) {
+        committedFiles.push_back(path);
+        return true;
+    }
+    if (segments_.empty()) {
+        committed_ = scan.wantedOffset && first <= kept + 1 ? Position{first, *scan.wantedOffset, kept + 1}
+                                                            : Position{first, 0, first};
+    }
+    segments_.push_back({first, scan.records, scan.soundBytes});
+    diskBytes_ += scan.soundBytes;
+    diskRecords_ += scan.records;
+    return true;
+}
+
+bool SegmentedForwardQueue::append(const std::vector<std::string_view>& records, std::string& error) {
+    std::string batch;
+    const std::uint64_t dropped = encodeBatch(records, limits_.maxBytes, batch);
+    const std::uint64_t count = records.size() - dropped;
     std::vector<std::string> doomed;
     bool written = true;
     {
@@ -413,40 +437,13 @@ bool SegmentedForwardQueue::append(const std::vector<std::string_view>& records,
         while (!segments_.empty() && diskBytes_ + batch.size() > limits_.maxBytes) {
             dropOldestLocked(doomed);
         }
-        const bool full = !segments_.empty() && segments_.back().bytes > 0 &&
-                          segments_.back().bytes + batch.size() > limits_.fileBytes;
-        if (full) {
-            writeFd_.reset();
+        if (!segments_.empty() && segments_.back().bytes > 0 &&
+            segments_.back().bytes + batch.size() > limits_.fileBytes) {
+            writeFd_.reset(); // full: the batch starts the next file
         }
-        if (!writeFd_ && !startSegmentLocked(error)) {
+        written = (writeFd_ || startSegmentLocked(error)) && writeLocked(batch, count, error);
+        if (!written) {
             droppedRecords_ += count;
-            written = false;
-        } else if (const int failure = writeAll(writeFd_.get(), batch); failure != 0) {
-            Segment& segment = segments_.back();
-            error = "cannot write to " + pathOf(segment.first) + ": " + errorText(failure);
-            if (::ftruncate(writeFd_.get(), static_cast<off_t>(segment.bytes)) != 0) {
-                // What was written in part stays past the file's whole records: never read, and cut
-                // at the next open.
-            }
-            // The next batch starts a file of its own rather than write after a torn record.
-            writeFd_.reset();
-            if (segment.count == 0) {
-                // Removed under the lock: the next batch's new file takes the same name.
-                if (::unlink(pathOf(segment.first).c_str()) != 0 && errno != ENOENT) {
-                    const int cause = errno;
-                    noteLocked("cannot remove " + pathOf(segment.first) + ": " + errorText(cause));
-                }
-                segments_.pop_back();
-            }
-            droppedRecords_ += count;
-            written = false;
-        } else {
-            Segment& segment = segments_.back();
-            segment.count += count;
-            segment.bytes += batch.size();
-            diskBytes_ += batch.size();
-            diskRecords_ += count;
-            nextSequence_ += count;
         }
     }
     if (written) {
@@ -454,6 +451,34 @@ bool SegmentedForwardQueue::append(const std::vector<std::string_view>& records,
     }
     removeFiles(doomed);
     return written;
+}
+
+bool SegmentedForwardQueue::writeLocked(const std::string& batch, std::uint64_t count, std::string& error) {
+    Segment& segment = segments_.back();
+    if (const int failure = writeAll(writeFd_.get(), batch); failure != 0) {
+        error = "cannot write to " + pathOf(segment.first) + ": " + errorText(failure);
+        if (::ftruncate(writeFd_.get(), static_cast<off_t>(segment.bytes)) != 0) {
+            // What was written in part stays past the file's whole records: never read, and cut at
+            // the next open.
+        }
+        // The next batch starts a file of its own rather than write after a torn record.
+        writeFd_.reset();
+        if (segment.count == 0) {
+            // Removed under the lock: the next batch's new file takes the same name.
+            if (::unlink(pathOf(segment.first).c_str()) != 0 && errno != ENOENT) {
+                const int cause = errno;
+                noteLocked("cannot remove " + pathOf(segment.first) + ": " + errorText(cause));
+            }
+            segments_.pop_back();
+        }
+        return false;
+    }
+    segment.count += count;
+    segment.bytes += batch.size();
+    diskBytes_ += batch.size();
+    diskRecords_ += count;
+    nextSequence_ += count;
+    return true;
 }
 
 bool SegmentedForwardQueue::startSegmentLocked(std::string& error) {
@@ -533,6 +558,56 @@ void SegmentedForwardQueue::skipUnreadableLocked(const Segment& segment, const s
     reading_ = {segment.first, segment.bytes, end};
 }
 
+std::string_view SegmentedForwardQueue::buffered(std::uint64_t segment, std::uint64_t offset) const {
+    if (segment != bufferSegment_ || offset < bufferOffset_ || offset > bufferOffset_ + bufferFilled_) {
+        return {};
+    }
+    const auto skip = static_cast<std::size_t>(offset - bufferOffset_);
+    return {readBuffer_.data() + skip, bufferFilled_ - skip};
+}
+
+bool SegmentedForwardQueue::fillBuffer(std::uint64_t segment, std::uint64_t offset, std::size_t size,
+                                       std::string& failure) {
+    if (readBuffer_.size() < size) {
+        readBuffer_.resize(size);
+    }
+    bufferFilled_ = 0;
+    const ssize_t n = preadFully(readFd_.get(), readBuffer_.data(), size, offset);
+    if (n < 0 || static_cast<std::size_t>(n) < size) {
+        failure = n < 0 ? errorText(errno) : "the file is shorter than its records";
+        return false;
+    }
+    bufferSegment_ = segment;
+    bufferOffset_ = offset;
+    bufferFilled_ = size;
+    return true;
+}
+
+bool SegmentedForwardQueue::openReadSegmentLocked(Segment& segment) {
+    const Segment* found = settleReadPositionLocked();
+    if (found == nullptr) {
+        return false;
+    }
+    segment = *found;
+    if (readFd_ && readFdSegment_ == segment.first) {
+        return true;
+    }
+    // Opened under the lock, so that its file is not removed in between.
+    readFd_.reset(::open(pathOf(segment.first).c_str(), O_RDONLY | O_CLOEXEC));
+    readFdSegment_ = segment.first;
+    if (readFd_) {
+        return true;
+    }
+    const int failure = errno;
+    if (failure == EMFILE || failure == ENFILE || failure == ENOMEM) {
+        // Out of descriptors or memory for now: read again later rather than lose.
+        noteLocked("cannot open " + pathOf(segment.first) + ": " + errorText(failure));
+    } else {
+        skipUnreadableLocked(segment, errorText(failure));
+    }
+    return false;
+}
+
 std::vector<ForwardQueue::Record> SegmentedForwardQueue::read(std::size_t maxRecords, std::size_t maxBytes) {
     std::vector<Record> out;
     std::size_t bytesOut = 0;
@@ -541,6 +616,7 @@ std::vector<ForwardQueue::Record> SegmentedForwardQueue::read(std::size_t maxRec
     }
     if (readBuffer_.size() > kReadChunkMax) {
         readBuffer_ = {}; // one very long record does not hold its memory for good
+        bufferFilled_ = 0;
     }
     return out;
 }
@@ -550,25 +626,8 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
     Segment segment;
     {
         const std::lock_guard lock(mutex_);
-        const Segment* found = settleReadPositionLocked();
-        if (found == nullptr) {
+        if (!openReadSegmentLocked(segment)) {
             return false;
-        }
-        segment = *found;
-        if (!readFd_ || readFdSegment_ != segment.first) {
-            // Opened under the lock, so that its file is not removed in between.
-            readFd_.reset(::open(pathOf(segment.first).c_str(), O_RDONLY | O_CLOEXEC));
-            readFdSegment_ = segment.first;
-            if (!readFd_) {
-                const int failure = errno;
-                if (failure == EMFILE || failure == ENFILE || failure == ENOMEM) {
-                    // Out of descriptors or memory for now: read again later rather than lose.
-                    noteLocked("cannot open " + pathOf(segment.first) + ": " + errorText(failure));
-                } else {
-                    skipUnreadableLocked(segment, errorText(failure));
-                }
-                return false;
-            }
         }
     }
 
@@ -579,11 +638,9 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
         std::min<std::uint64_t>(maxBytes - bytesOut, kReadChunkMax) +
             kHeaderBytes * std::min<std::uint64_t>(maxRecords - out.size(), kReadChunkMax),
         kReadChunkMin, kReadChunkMax);
-    std::size_t filled = 0;
-    std::size_t used = 0;
     std::string failure;
     while (out.size() < maxRecords && bytesOut < maxBytes && at.offset < end) {
-        const std::string_view view(readBuffer_.data() + used, filled - used);
+        const std::string_view view = buffered(segment.first, at.offset);
         const Parsed parsed = parseRecord(view, end - at.offset);
         if (parsed.kind == Parsed::Damaged) {
             failure = "a record there is damaged (its checksum or its length)";
@@ -592,21 +649,13 @@ bool SegmentedForwardQueue::readSegment(std::vector<Record>& out, std::size_t ma
         if (parsed.kind == Parsed::NeedMore) {
             const auto size = static_cast<std::size_t>(
                 std::min(end - at.offset, std::max<std::uint64_t>(wanted, kHeaderBytes + parsed.length)));
-            if (readBuffer_.size() < size) {
-                readBuffer_.resize(size);
-            }
-            const ssize_t n = preadFully(readFd_.get(), readBuffer_.data(), size, at.offset);
-            if (n < 0 || static_cast<std::size_t>(n) < size) {
-                failure = n < 0 ? errorText(errno) : "the file is shorter than its records";
+            if (!fillBuffer(segment.first, at.offset, size, failure)) {
                 break;
             }
-            filled = size;
-            used = 0;
             continue;
         }
         out.push_back({at.sequence, std::string(view.substr(kHeaderBytes, parsed.length))});
         bytesOut += parsed.length;
-        used += kHeaderBytes + parsed.length;
         at = {at.segment, at.offset + kHeaderBytes + parsed.length, at.sequence + 1};
         marks_.push_back({out.back().sequence, at});
     }

@@ -60,6 +60,11 @@ private:
     };
 
     bool load(std::string& error);
+    bool readKeptPosition(std::uint64_t& kept, std::string& error);
+    bool listSegments(std::vector<std::uint64_t>& firsts, std::string& error);
+    // Reads one file through, cuts a damaged end, and takes it unless all its records are committed.
+    bool loadSegment(std::uint64_t first, std::uint64_t kept, std::uint64_t& end,
+                     std::vector<std::string>& committedFiles, std::string& error);
     // Reads on from the read position within its file. True when it reached the end of what the
     // file held, so that reading may go on in the next.
     bool readSegment(std::vector<Record>& out, std::size_t maxRecords, std::size_t maxBytes,
@@ -68,6 +73,14 @@ private:
 
     // Under mutex_.
     bool startSegmentLocked(std::string& error);
+    // Writes the encoded batch to the last file; a failure seals that file.
+    bool writeLocked(const std::string& batch, std::uint64_t count, std::string& error);
+    // Settles the read position and opens its file. False when there is nothing to read now.
+    bool openReadSegmentLocked(Segment& segment);
+    // What the last pread brought, from `offset` of file `segment` on; empty when it holds none of
+    // it. The bytes of a file up to its whole records never change, so they serve the next read.
+    [[nodiscard]] std::string_view buffered(std::uint64_t segment, std::uint64_t offset) const;
+    bool fillBuffer(std::uint64_t segment, std::uint64_t offset, std::size_t size, std::string& failure);
     void dropOldestLocked(std::vector<std::string>& doomed);
     [[nodiscard]] std::uint64_t committedInLocked(const Segment& segment) const;
     [[nodiscard]] bool hasUnreadLocked() const;
@@ -82,6 +95,8 @@ private:
 
     const std::string directory_;
     const Limits limits_;
+
+    UniqueFd directoryLock_; // the directory, flocked while this queue is open
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
@@ -101,6 +116,9 @@ private:
     UniqueFd readFd_;
     std::uint64_t readFdSegment_ = 0;
     std::vector<char> readBuffer_;
+    std::uint64_t bufferSegment_ = 0; // readBuffer_ holds bufferFilled_ bytes of this file from
+    std::uint64_t bufferOffset_ = 0;  // this offset on
+    std::size_t bufferFilled_ = 0;
     std::uint64_t keptSequence_ = 0;
     Clock::time_point lastKeep_;
 };

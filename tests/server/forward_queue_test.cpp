@@ -4,9 +4,12 @@
 #include "CaseName.h"
 #include "FileSizeLimit.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -286,6 +289,29 @@ TEST_F(ForwardQueueTest, TheBoundDropsTheOldestWholeFilesCountsThemAndMovesTheRe
     EXPECT_EQ(rest.size(), 200 - oldest + 1);
 }
 
+TEST_F(ForwardQueueTest, ARecordDamagedWhileQueuedIsSkippedWithTheRestOfItsFileCountedAndTold) {
+    auto queue = open({.maxBytes = 1 << 20, .fileBytes = 500});
+    appendRange(*queue, 1, 30);
+    const auto files = segmentFiles(directory());
+    ASSERT_GE(files.size(), 2u);
+    const std::uint64_t secondFile = std::stoull(files[1]);
+    // One byte of the second record's text changes on disk, in place.
+    const std::string path = directory() + "/" + files.front();
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const off_t offset = static_cast<off_t>(8 + numbered(1).size() + 8 + 2);
+    ASSERT_EQ(::pwrite(fd.get(), "#", 1, offset), 1);
+
+    const auto records = readAll(*queue);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().sequence, 1u);
+    EXPECT_EQ(records[1].sequence, secondFile);
+    EXPECT_EQ(records.back().sequence, 30u);
+    EXPECT_EQ(queue->figures().droppedRecords, secondFile - 2);
+    EXPECT_NE(queue->takeProblems().find("skipped " + std::to_string(secondFile - 2) + " records"),
+              std::string::npos);
+}
+
 TEST_F(ForwardQueueTest, ABatchLargerThanTheBoundKeepsItsNewestRecordsAndNeverBlocks) {
     auto queue = open({.maxBytes = 1000, .fileBytes = 400});
     appendRange(*queue, 1, 5);
@@ -380,6 +406,15 @@ TEST_F(ForwardQueueTest, TwoProducersAndAConsumerLoseNothingAndKeepEachProducers
     EXPECT_EQ(nextOf[2], kPerProducer);
     EXPECT_EQ(queue->figures().queuedRecords, 0u);
     EXPECT_EQ(queue->figures().droppedRecords, 0u);
+}
+
+TEST_F(ForwardQueueTest, ADirectoryServesOneQueueAtATime) {
+    auto queue = open();
+    std::string error;
+    EXPECT_EQ(ForwardQueue::open(directory(), {}, error), nullptr);
+    EXPECT_NE(error.find("another queue has it open"), std::string::npos) << error;
+    queue.reset();
+    EXPECT_NE(ForwardQueue::open(directory(), {}, error), nullptr) << error;
 }
 
 struct Unusable {
