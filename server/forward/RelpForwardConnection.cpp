@@ -238,21 +238,19 @@ bool RelpForwardConnection::send(const std::vector<std::string>& records) {
         return fail("not connected", RELP_RET_OK);
     }
     const CallScope scope(this);
-    relpCltHintBurstBegin(client_);
+    // No relpCltHintBurstBegin(): it corks the socket, and a wait for the window inside the burst
+    // then holds the unsent frames for the cork's 200 ms (600 records a second at a window of 128).
     for (const std::string& record : records) {
         if (stop_.stopped()) {
-            relpCltHintBurstEnd(client_);
             return fail("the server is stopping", RELP_RET_OK);
         }
         const relpRetVal rc = relpCltSendSyslog(
             client_, reinterpret_cast<unsigned char*>(const_cast<char*>(record.data())), record.size());
         if (rc != RELP_RET_OK) {
-            relpCltHintBurstEnd(client_);
             return fail("cannot send", rc);
         }
         ++sent_;
     }
-    relpCltHintBurstEnd(client_);
     return true;
 }
 

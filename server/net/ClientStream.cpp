@@ -320,7 +320,8 @@ bool ClientStream::startTls(const std::string& host, Clock::time_point deadline,
         const int kind = SSL_get_error(ssl_.get(), rc);
         if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-                const std::string why = "TLS handshake " + error_;
+                // "timed out", or why else the wait ended (the stop, a failed poll).
+                const std::string why = error_ == "timed out" ? "TLS handshake timed out" : error_;
                 close();
                 return fail(why);
             }

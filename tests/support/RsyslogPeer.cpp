@@ -71,8 +71,6 @@ void RsyslogPeer::writeConfiguration() const {
     const Options& o = options_;
     const std::string ca = o.ca.empty() ? o.certificate : o.ca;
     std::ostringstream conf;
-    // A direct main queue runs the output in the input's thread, before imrelp acknowledges: what
-    // the peer acknowledged is in the file even when it is killed.
     conf << "global(workDirectory=" << quoted(directory_.file("work")) << " maxMessageSize=\"64k\""
          << " net.enableDNS=\"off\"";
     if (!o.certificate.empty()) {
@@ -81,7 +79,8 @@ void RsyslogPeer::writeConfiguration() const {
              << " defaultNetstreamDriverKeyFile=" << quoted(o.key);
     }
     conf << ")\n"
-         << "main_queue(queue.type=\"Direct\")\n"
+         // Direct: the output runs in the input's thread, before imrelp acknowledges.
+         << "main_queue(queue.type=\"" << (o.directQueue ? "Direct" : "FixedArray") << "\")\n"
          << "template(name=\"raw\" type=\"string\" string=\"%rawmsg%\\n\")\n"
          << "template(name=\"parsed\" type=\"string\" "
             "string=\"%hostname% %app-name% %structured-data% %msg%\\n\")\n"

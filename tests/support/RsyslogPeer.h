@@ -30,6 +30,10 @@ public:
         std::string ca; // PEM: whom to trust for client certificates
         // TLS inputs ask for a client certificate signed by `ca` instead of accepting anyone.
         bool requireClientCertificate = false;
+        // True: each input writes a message to the files before it acknowledges it (RELP), so what
+        // rsyslogd acknowledged survives a kill(). False: a queue in memory in between, several
+        // times faster, for benchmarks.
+        bool directQueue = true;
     };
 
     explicit RsyslogPeer(Options options);
