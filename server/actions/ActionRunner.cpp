@@ -32,6 +32,7 @@ void ActionRunner::dispatch(const Settings& settings, const AcceptedEvent& event
     const MatchView view{event.senderAddress, event.priority, event.message};
     std::optional<std::string> date;
     std::optional<PlaceholderValues> values; // built at the first matching action
+    Forwarding::EventTargets forwardedTo;    // one copy of the event per target
     for (std::size_t index = 0; index < settings.actionsArray.size(); ++index) {
         const ActionRecord& action = settings.actionsArray[index];
         if (!isFilterMatch(action.criteria, view)) {
@@ -66,7 +67,7 @@ void ActionRunner::dispatch(const Settings& settings, const AcceptedEvent& event
             });
         }
         if (action.forwardEvent && forwarding_ != nullptr) {
-            forwarding_->stage(settings, index, event);
+            forwarding_->stage(settings, index, event, forwardedTo);
         }
     }
 }

@@ -203,7 +203,8 @@ void Forwarding::openLocked(Channel& channel) {
     }
 }
 
-void Forwarding::stage(const Settings& settings, std::size_t actionIndex, const AcceptedEvent& event) {
+void Forwarding::stage(const Settings& settings, std::size_t actionIndex, const AcceptedEvent& event,
+                       EventTargets& targets) {
     std::shared_ptr<Channel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -221,9 +222,10 @@ void Forwarding::stage(const Settings& settings, std::size_t actionIndex, const 
                                                std::max<std::int64_t>(1, settings.iForwardQueueMegabytes)));
         }
     }
-    if (!channel) {
+    if (!channel || targets.contains(channel.get())) {
         return;
     }
+    targets.add(channel.get());
     auto it = std::find_if(t_staged.begin(), t_staged.end(),
                            [&](const Staged& s) { return s.owner.get() == channel.get(); });
     if (it == t_staged.end()) {

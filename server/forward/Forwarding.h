@@ -7,6 +7,8 @@
 #include "forward/ForwardTargetStatus.h"
 #include "forward/Forwarder.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,9 +59,30 @@ public:
 
     // Starts the targets `settings` names and stops the others.
     void update(std::shared_ptr<const Settings> settings);
+    // The targets one event was staged for: an event that several actions forward to one target
+    // goes there once. Kept by the caller for the event, on its stack.
+    class EventTargets {
+    public:
+        [[nodiscard]] bool contains(const void* target) const {
+            return std::find(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(count_), target) !=
+                   seen_.begin() + static_cast<std::ptrdiff_t>(count_);
+        }
+        // Past its room, a target is not remembered: the event may then go to it twice.
+        void add(const void* target) {
+            if (count_ < seen_.size()) {
+                seen_[count_++] = target;
+            }
+        }
+
+    private:
+        std::array<const void*, 8> seen_{};
+        std::size_t count_ = 0;
+    };
+
     // A receiving thread: formats `event` for the "forwardEvent" of the action at `actionIndex` and
-    // keeps it for the end of the batch.
-    void stage(const Settings& settings, std::size_t actionIndex, const AcceptedEvent& event);
+    // keeps it for the end of the batch, unless `targets` says it is kept for that target already.
+    void stage(const Settings& settings, std::size_t actionIndex, const AcceptedEvent& event,
+               EventTargets& targets);
     // A receiving thread: appends what it staged, one write per target.
     void endBatch();
     // Stops every forwarder: what they sent gets `grace` to be delivered; the queues are kept on disk.

@@ -118,10 +118,12 @@ protected:
     }
     void dispatch(const Settings& settings, const std::vector<std::string>& messages) {
         for (const std::string& message : messages) {
+            Forwarding::EventTargets targets;
             for (std::size_t i = 0; i < settings.actionsArray.size(); ++i) {
                 if (settings.actionsArray[i].forwardEvent) {
                     forwarding_.stage(settings, i,
-                                      AcceptedEvent{"10.0.0.1", "web1", "User.Notice", message, 1.5, 13});
+                                      AcceptedEvent{"10.0.0.1", "web1", "User.Notice", message, 1.5, 13},
+                                      targets);
                 }
             }
         }
@@ -152,7 +154,8 @@ protected:
     Forwarding forwarding_;
 };
 
-// Two actions naming one target share its queue; a batch is one append per target, whatever its size.
+// Two actions naming one target share its queue, and an event both forward goes there once; a batch
+// is one append per target, whatever its size.
 TEST_F(ForwardingTest, ABatchIsOneAppendPerTargetAndOneKeyIsOneQueue) {
     auto settings = std::make_shared<Settings>();
     settings->iForwardQueueMegabytes = 3;
@@ -165,7 +168,9 @@ TEST_F(ForwardingTest, ABatchIsOneAppendPerTargetAndOneKeyIsOneQueue) {
     EXPECT_EQ(queue("/forward/tcp___a_1")->appends.load(), 1);
     EXPECT_EQ(queue("/forward/tcp___b_2")->appends.load(), 1);
     EXPECT_EQ(limits_.maxBytes, std::uint64_t{3} << 20);
-    ASSERT_TRUE(test::waitUntil([&] { return received(1).size() == 6 && received(2).size() == 3; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return received(1).size() == 3 && received(2).size() == 3; }, 5s));
+    forwarding_.stop();
+    EXPECT_EQ(received(1).size(), 3u);
     EXPECT_EQ(received(2)[0].substr(0, 4), "<13>");
     EXPECT_NE(received(2)[0].find(" web1 - - - [kestrelpoint@32473 collector=\"collector1\"] one"),
               std::string::npos)
