@@ -1,6 +1,7 @@
 #include "forward/RelpForwardConnection.h"
 
 #include "daemon/StopSignal.h"
+#include "forward/StreamForwardConnection.h"
 #include "net/ClientStream.h"
 
 #include <arpa/inet.h>
@@ -223,10 +224,14 @@ bool RelpForwardConnection::preflight() {
         error_ = target_.key() + ": cannot connect: " + probe.error();
         return false;
     }
-    if (!target_.caFile.empty() &&
-        !probe.startTls(target_.host, deadline, {target_.caFile, target_.certificateFile, target_.keyFile})) {
-        error_ = target_.key() + ": " + probe.error();
-        return false;
+    if (!target_.caFile.empty()) {
+        const auto handshake = ClientStream::Clock::now();
+        if (!probe.startTls(target_.host, deadline,
+                            {target_.caFile, target_.certificateFile, target_.keyFile}) ||
+            !probe.awaitTlsRefusal(refusalDeadline(handshake, deadline))) {
+            error_ = target_.key() + ": " + probe.error();
+            return false;
+        }
     }
     address_ = probe.peerAddress();
     probe.close();

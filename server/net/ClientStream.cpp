@@ -340,6 +340,33 @@ bool ClientStream::startTls(const std::string& host, Clock::time_point deadline,
     }
 }
 
+bool ClientStream::awaitTlsRefusal(Clock::time_point deadline) {
+    if (!ssl_ || SSL_version(ssl_.get()) < TLS1_3_VERSION) {
+        return true;
+    }
+    std::string discarded;
+    for (;;) {
+        discarded.clear();
+        switch (readSome(discarded, deadline)) {
+        case ReadResult::Data:
+            continue;
+        case ReadResult::TimedOut:
+            if (cancel_ != nullptr && cancel_->stopped()) {
+                close();
+                return false; // error_ says so
+            }
+            error_.clear();
+            return true;
+        case ReadResult::Closed:
+            return fail(
+                "the server closed the connection after the TLS handshake (a refused or missing client "
+                "certificate?)");
+        case ReadResult::Failed:
+            return fail("the server refused the connection after the TLS handshake: " + error_);
+        }
+    }
+}
+
 std::string ClientStream::peerAddress() const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
