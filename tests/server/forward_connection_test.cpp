@@ -179,6 +179,10 @@ TEST_P(DeliveryTest, NumberedRecordsArriveInOrder) {
         const auto records = numbered(batch * GetParam().batch, GetParam().batch);
         ASSERT_TRUE(connection->send(records)) << connection->error();
         expected.insert(expected.end(), records.begin(), records.end());
+        if (GetParam().transport == Transport::Udp) {
+            // Nothing paces datagrams: let the peer drain its socket buffer before the next burst.
+            peer.peer.waitForLines(expected.size(), 5s);
+        }
     }
     EXPECT_TRUE(connection->finish()) << connection->error();
     EXPECT_EQ(connection->delivered(), expected.size());
