@@ -19,10 +19,12 @@ namespace kp {
 // What librelp gives and what this relies on: relpCltSendSyslog() returns once the command is
 // queued, but blocks while `kWindow` commands are unacknowledged; the target answers in order. So
 // after N records sent, at least N - kWindow are acknowledged, which is what delivered() reports.
-// librelp says nothing of a single acknowledgement. Destroying the client sends "close", which the
-// target answers only after every earlier command: when that succeeds, every record is delivered.
-// (librelp's destructor returns success either way; an unanswered "close" shows only through its
-// error callback, which closeClient() watches.)
+// librelp says nothing of a single acknowledgement. Checked against rsyslogd killed (SIGKILL) in
+// the middle of a stream, writing before it acknowledges: it had written at least delivered()
+// records each time, often exactly delivered() + 1, so the bound is tight and holds.
+// Destroying the client sends "close", which the target answers only after every earlier command:
+// when that succeeds, every record is delivered. (librelp's destructor returns success either
+// way; an unanswered "close" shows only through its error callback, which closeClient() watches.)
 // relpCltReconnect() is never called: on a broken session the caller opens a new connection and
 // sends again from the oldest record not delivered, so up to kWindow records may arrive twice.
 //
