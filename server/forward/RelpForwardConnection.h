@@ -55,6 +55,10 @@ private:
     // first tells why a target cannot be reached and refuses one that never answers, in time. It
     // also finds the address that answers, since librelp tries only the first of a name's.
     bool preflight();
+    // The engine once per connection object, with the error callbacks; false with error() set.
+    bool setUpEngine();
+    // A client with the time-out, the window and, with a CA file, TLS; false with error() set.
+    bool setUpClient();
     // Ends the session without asking whether it ended in order.
     void dropClient();
     // Ends the session; true when the target answered "close".

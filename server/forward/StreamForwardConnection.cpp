@@ -7,7 +7,7 @@ namespace kp {
 namespace {
 
 // Frames gathered into one write: few system calls, and a bounded wait for each write.
-constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
 
 } // namespace
 

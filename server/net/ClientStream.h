@@ -75,6 +75,8 @@ private:
 
     bool connectTo(const addrinfo& address, Clock::time_point deadline);
     bool waitFor(short events, Clock::time_point deadline);
+    // A client context: TLS 1.2 or newer, the trust, the client certificate. False with error_ set.
+    bool setUpContext(const TlsFiles& files);
     bool fail(std::string why);
     std::string sslError(int result, const char* what);
 
