@@ -1,6 +1,7 @@
 #include "forward/RelpForwardConnection.h"
 
 #include "daemon/StopSignal.h"
+#include "forward/StreamForwardConnection.h"
 #include "net/ClientStream.h"
 
 #include <arpa/inet.h>
@@ -137,6 +138,64 @@ bool RelpForwardConnection::closeClient() {
     return true;
 }
 
+bool RelpForwardConnection::setUpEngine() {
+    if (engine_ != nullptr) {
+        return true;
+    }
+    relpRetVal rc = relpEngineConstruct(&engine_);
+    if (rc != RELP_RET_OK) {
+        engine_ = nullptr;
+        return fail("cannot set up RELP", rc);
+    }
+    if ((rc = relpEngineSetDbgprint(engine_, ignoreDebugOutput)) != RELP_RET_OK ||
+        // The same TLS library as preflight(): one trust store format, the same errors.
+        (rc = relpEngineSetTLSLib(engine_, RELP_USE_OPENSSL)) != RELP_RET_OK ||
+        (rc = relpEngineSetOnErr(engine_, onError)) != RELP_RET_OK ||
+        (rc = relpEngineSetOnGenericErr(engine_, onGenericError)) != RELP_RET_OK ||
+        (rc = relpEngineSetOnAuthErr(engine_, onError)) != RELP_RET_OK ||
+        (rc = relpEngineSetEnableCmd(engine_, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
+                                     eRelpCmdState_Required)) != RELP_RET_OK) {
+        relpEngineDestruct(&engine_);
+        engine_ = nullptr;
+        return fail("cannot set up RELP", rc);
+    }
+    return true;
+}
+
+bool RelpForwardConnection::setUpClient() {
+    relpRetVal rc = relpEngineCltConstruct(engine_, &client_);
+    if (rc != RELP_RET_OK) {
+        client_ = nullptr;
+        return fail("cannot set up RELP", rc);
+    }
+    if ((rc = relpCltSetTimeout(client_, seconds(timeoutMs_))) != RELP_RET_OK ||
+        (rc = relpCltSetConnTimeout(client_, static_cast<int>(seconds(timeoutMs_)))) != RELP_RET_OK ||
+        (rc = relpCltSetWindowSize(client_, kWindow)) != RELP_RET_OK) {
+        dropClient();
+        return fail("cannot set up RELP", rc);
+    }
+    if (target_.caFile.empty()) {
+        return true;
+    }
+    // librelp takes char* but copies: the strings stay ours.
+    const bool address = isAddress(target_.host);
+    const std::string& key = target_.keyFile.empty() ? target_.certificateFile : target_.keyFile;
+    if ((rc = relpCltEnableTLS(client_)) != RELP_RET_OK ||
+        (rc = relpCltSetCACert(client_, const_cast<char*>(target_.caFile.c_str()))) != RELP_RET_OK ||
+        (!target_.certificateFile.empty() &&
+         ((rc = relpCltSetOwnCert(client_, const_cast<char*>(target_.certificateFile.c_str()))) !=
+              RELP_RET_OK ||
+          (rc = relpCltSetPrivKey(client_, const_cast<char*>(key.c_str()))) != RELP_RET_OK)) ||
+        (rc = relpCltSetAuthMode(client_, const_cast<char*>(address ? "certvalid" : "name"))) !=
+            RELP_RET_OK ||
+        (!address &&
+         (rc = relpCltAddPermittedPeer(client_, const_cast<char*>(target_.host.c_str()))) != RELP_RET_OK)) {
+        dropClient();
+        return fail("cannot set up TLS", rc);
+    }
+    return true;
+}
+
 bool RelpForwardConnection::connect() {
     const CallScope scope(this);
     dropClient();
@@ -149,59 +208,15 @@ bool RelpForwardConnection::connect() {
         broken_ = true;
         return false;
     }
-    relpRetVal rc = RELP_RET_OK;
-    if (engine_ == nullptr) {
-        if ((rc = relpEngineConstruct(&engine_)) != RELP_RET_OK) {
-            engine_ = nullptr;
-            return fail("cannot set up RELP", rc);
-        }
-        if ((rc = relpEngineSetDbgprint(engine_, ignoreDebugOutput)) != RELP_RET_OK ||
-            // The same TLS library as preflight(): one trust store format, the same errors.
-            (rc = relpEngineSetTLSLib(engine_, RELP_USE_OPENSSL)) != RELP_RET_OK ||
-            (rc = relpEngineSetOnErr(engine_, onError)) != RELP_RET_OK ||
-            (rc = relpEngineSetOnGenericErr(engine_, onGenericError)) != RELP_RET_OK ||
-            (rc = relpEngineSetOnAuthErr(engine_, onError)) != RELP_RET_OK ||
-            (rc = relpEngineSetEnableCmd(engine_,
-                                         reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
-                                         eRelpCmdState_Required)) != RELP_RET_OK) {
-            relpEngineDestruct(&engine_);
-            engine_ = nullptr;
-            return fail("cannot set up RELP", rc);
-        }
-    }
-    if ((rc = relpEngineCltConstruct(engine_, &client_)) != RELP_RET_OK) {
-        client_ = nullptr;
-        return fail("cannot set up RELP", rc);
-    }
-    if ((rc = relpCltSetTimeout(client_, seconds(timeoutMs_))) != RELP_RET_OK ||
-        (rc = relpCltSetConnTimeout(client_, static_cast<int>(seconds(timeoutMs_)))) != RELP_RET_OK ||
-        (rc = relpCltSetWindowSize(client_, kWindow)) != RELP_RET_OK) {
-        dropClient();
-        return fail("cannot set up RELP", rc);
-    }
-    if (!target_.caFile.empty()) {
-        // librelp takes char* but copies: the strings stay ours.
-        const bool address = isAddress(target_.host);
-        const std::string& key = target_.keyFile.empty() ? target_.certificateFile : target_.keyFile;
-        if ((rc = relpCltEnableTLS(client_)) != RELP_RET_OK ||
-            (rc = relpCltSetCACert(client_, const_cast<char*>(target_.caFile.c_str()))) != RELP_RET_OK ||
-            (!target_.certificateFile.empty() &&
-             ((rc = relpCltSetOwnCert(client_, const_cast<char*>(target_.certificateFile.c_str()))) !=
-                  RELP_RET_OK ||
-              (rc = relpCltSetPrivKey(client_, const_cast<char*>(key.c_str()))) != RELP_RET_OK)) ||
-            (rc = relpCltSetAuthMode(client_, const_cast<char*>(address ? "certvalid" : "name"))) !=
-                RELP_RET_OK ||
-            (!address && (rc = relpCltAddPermittedPeer(client_, const_cast<char*>(target_.host.c_str()))) !=
-                             RELP_RET_OK)) {
-            dropClient();
-            return fail("cannot set up TLS", rc);
-        }
+    if (!setUpEngine() || !setUpClient()) {
+        return false;
     }
     const std::string port = std::to_string(target_.port);
     // librelp tries only the first address of a name: it gets the one that answered.
     const std::string& host = address_.empty() ? target_.host : address_;
-    rc = relpCltConnect(client_, AF_UNSPEC, reinterpret_cast<unsigned char*>(const_cast<char*>(port.c_str())),
-                        reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())));
+    const relpRetVal rc =
+        relpCltConnect(client_, AF_UNSPEC, reinterpret_cast<unsigned char*>(const_cast<char*>(port.c_str())),
+                       reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())));
     if (rc != RELP_RET_OK) {
         dropClient();
         return fail("cannot connect", rc);
@@ -223,10 +238,14 @@ bool RelpForwardConnection::preflight() {
         error_ = target_.key() + ": cannot connect: " + probe.error();
         return false;
     }
-    if (!target_.caFile.empty() &&
-        !probe.startTls(target_.host, deadline, {target_.caFile, target_.certificateFile, target_.keyFile})) {
-        error_ = target_.key() + ": " + probe.error();
-        return false;
+    if (!target_.caFile.empty()) {
+        const auto handshake = ClientStream::Clock::now();
+        if (!probe.startTls(target_.host, deadline,
+                            {target_.caFile, target_.certificateFile, target_.keyFile}) ||
+            !probe.awaitTlsRefusal(refusalDeadline(handshake, deadline))) {
+            error_ = target_.key() + ": " + probe.error();
+            return false;
+        }
     }
     address_ = probe.peerAddress();
     probe.close();

@@ -19,10 +19,12 @@ namespace kp {
 // What librelp gives and what this relies on: relpCltSendSyslog() returns once the command is
 // queued, but blocks while `kWindow` commands are unacknowledged; the target answers in order. So
 // after N records sent, at least N - kWindow are acknowledged, which is what delivered() reports.
-// librelp says nothing of a single acknowledgement. Destroying the client sends "close", which the
-// target answers only after every earlier command: when that succeeds, every record is delivered.
-// (librelp's destructor returns success either way; an unanswered "close" shows only through its
-// error callback, which closeClient() watches.)
+// librelp says nothing of a single acknowledgement. Checked against rsyslogd killed (SIGKILL) in
+// the middle of a stream, writing before it acknowledges: it had written at least delivered()
+// records each time, often exactly delivered() + 1, so the bound is tight and holds.
+// Destroying the client sends "close", which the target answers only after every earlier command:
+// when that succeeds, every record is delivered. (librelp's destructor returns success either
+// way; an unanswered "close" shows only through its error callback, which closeClient() watches.)
 // relpCltReconnect() is never called: on a broken session the caller opens a new connection and
 // sends again from the oldest record not delivered, so up to kWindow records may arrive twice.
 //
@@ -53,6 +55,10 @@ private:
     // first tells why a target cannot be reached and refuses one that never answers, in time. It
     // also finds the address that answers, since librelp tries only the first of a name's.
     bool preflight();
+    // The engine once per connection object, with the error callbacks; false with error() set.
+    bool setUpEngine();
+    // A client with the time-out, the window and, with a CA file, TLS; false with error() set.
+    bool setUpClient();
     // Ends the session without asking whether it ended in order.
     void dropClient();
     // Ends the session; true when the target answered "close".

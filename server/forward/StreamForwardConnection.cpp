@@ -7,9 +7,19 @@ namespace kp {
 namespace {
 
 // Frames gathered into one write: few system calls, and a bounded wait for each write.
-constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kWriteChunk = std::size_t{64} * 1024;
 
 } // namespace
+
+ClientStream::Clock::time_point refusalDeadline(ClientStream::Clock::time_point handshakeStart,
+                                                ClientStream::Clock::time_point deadline) {
+    // Twice the handshake's time covers the round trip of a refusal; never less than 50 ms, never
+    // past the connection's time-out.
+    const auto now = ClientStream::Clock::now();
+    const auto wait =
+        std::max<ClientStream::Clock::duration>(2 * (now - handshakeStart), std::chrono::milliseconds(50));
+    return std::min(now + wait, deadline);
+}
 
 StreamForwardConnection::StreamForwardConnection(ForwardTarget target, const StopSignal& stop, int timeoutMs)
     : target_(std::move(target)), timeoutMs_(timeoutMs), stream_(&stop) {}
@@ -32,8 +42,16 @@ bool StreamForwardConnection::connect() {
     if (!stream_.connect(target_.host, target_.port, by)) {
         return fail("cannot connect: " + stream_.error());
     }
-    if (target_.transport == ForwardTarget::Transport::Tls &&
-        !stream_.startTls(target_.host, by, {target_.caFile, target_.certificateFile, target_.keyFile})) {
+    if (target_.transport != ForwardTarget::Transport::Tls) {
+        return true;
+    }
+    const auto handshake = ClientStream::Clock::now();
+    if (!stream_.startTls(target_.host, by, {target_.caFile, target_.certificateFile, target_.keyFile})) {
+        return fail(stream_.error());
+    }
+    // A refusal of our certificate comes about a round trip after the handshake; records written
+    // before it would count as delivered and be lost.
+    if (!stream_.awaitTlsRefusal(refusalDeadline(handshake, by))) {
         return fail(stream_.error());
     }
     return true;

@@ -10,6 +10,11 @@ namespace kp {
 // A target over TCP, or over TLS on TCP (Transport::Tls): each record octet-counted ("LEN SP MSG").
 // A record counts as delivered once its last byte was handed to the kernel (through TLS); that
 // says nothing of whether the target read it, stored it, or will.
+// When to stop waiting for a TLS 1.3 target's refusal of the client's certificate, after a
+// handshake that began at `handshakeStart` (shared with RELP's own handshake check).
+ClientStream::Clock::time_point refusalDeadline(ClientStream::Clock::time_point handshakeStart,
+                                                ClientStream::Clock::time_point deadline);
+
 class StreamForwardConnection final : public ForwardConnection {
 public:
     StreamForwardConnection(ForwardTarget target, const StopSignal& stop, int timeoutMs);

@@ -259,22 +259,15 @@ bool ClientStream::writeAll(std::string_view bytes, Clock::time_point deadline) 
     return true;
 }
 
-bool ClientStream::startTls(const std::string& host, Clock::time_point deadline, const TlsFiles& files) {
-    if (!fd_) {
-        return fail("not connected");
-    }
+bool ClientStream::setUpContext(const TlsFiles& files) {
     ERR_clear_error();
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
-        const std::string why = "cannot set up TLS";
-        close();
-        return fail(why);
+        return fail(setupError("cannot set up TLS"));
     }
     if (!files.caFile.empty()) {
         if (SSL_CTX_load_verify_locations(ctx_.get(), files.caFile.c_str(), nullptr) != 1) {
-            const std::string why = setupError("cannot read the CA file " + files.caFile);
-            close();
-            return fail(why);
+            return fail(setupError("cannot read the CA file " + files.caFile));
         }
     } else {
         // A missing trust store only means that no certificate will verify; the handshake says so.
@@ -285,15 +278,25 @@ bool ClientStream::startTls(const std::string& host, Clock::time_point deadline,
         if (SSL_CTX_use_certificate_chain_file(ctx_.get(), files.certificateFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_check_private_key(ctx_.get()) != 1) {
-            const std::string why =
-                setupError("cannot use the client certificate " + files.certificateFile + " and key " + key);
-            close();
-            return fail(why);
+            return fail(
+                setupError("cannot use the client certificate " + files.certificateFile + " and key " + key));
         }
     }
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return true;
+}
+
+bool ClientStream::startTls(const std::string& host, Clock::time_point deadline, const TlsFiles& files) {
+    if (!fd_) {
+        return fail("not connected");
+    }
+    if (!setUpContext(files)) {
+        const std::string why = error_;
+        close();
+        return fail(why);
+    }
     ssl_.reset(SSL_new(ctx_.get()));
     if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) {
         close();
@@ -337,6 +340,33 @@ bool ClientStream::startTls(const std::string& host, Clock::time_point deadline,
         }
         close();
         return fail(why);
+    }
+}
+
+bool ClientStream::awaitTlsRefusal(Clock::time_point deadline) {
+    if (!ssl_ || SSL_version(ssl_.get()) < TLS1_3_VERSION) {
+        return true;
+    }
+    std::string discarded;
+    for (;;) {
+        discarded.clear();
+        switch (readSome(discarded, deadline)) {
+        case ReadResult::Data:
+            continue;
+        case ReadResult::TimedOut:
+            if (cancel_ != nullptr && cancel_->stopped()) {
+                close();
+                return false; // error_ says so
+            }
+            error_.clear();
+            return true;
+        case ReadResult::Closed:
+            return fail(
+                "the server closed the connection after the TLS handshake (a refused or missing client "
+                "certificate?)");
+        case ReadResult::Failed:
+            return fail("the server refused the connection after the TLS handshake: " + error_);
+        }
     }
 }
 

@@ -47,6 +47,11 @@ public:
     // store (SSL_CERT_FILE and SSL_CERT_DIR apply).
     [[nodiscard]] bool startTls(const std::string& host, Clock::time_point deadline,
                                 const TlsFiles& files = {});
+    // TLS 1.3 lets a server refuse the client's certificate (or its lack of one) only after the
+    // handshake, with an alert that the first read sees. Reads until `deadline` for such a refusal,
+    // discarding anything else: for a protocol where the server says nothing first. True when no
+    // refusal came (or the connection is not TLS 1.3).
+    [[nodiscard]] bool awaitTlsRefusal(Clock::time_point deadline);
     // The numeric address connected to ("127.0.0.1", "::1"); empty when not connected.
     [[nodiscard]] std::string peerAddress() const;
     // True when the peer has ended its side or reset the connection, without reading anything.
@@ -70,6 +75,8 @@ private:
 
     bool connectTo(const addrinfo& address, Clock::time_point deadline);
     bool waitFor(short events, Clock::time_point deadline);
+    // A client context: TLS 1.2 or newer, the trust, the client certificate. False with error_ set.
+    bool setUpContext(const TlsFiles& files);
     bool fail(std::string why);
     std::string sslError(int result, const char* what);
 

@@ -91,7 +91,8 @@ std::vector<std::string> numbered(int from, int count) {
 
 // A peer with every input, a certificate for "localhost" (and 127.0.0.1) from `authority`.
 struct Peer {
-    explicit Peer(test::TestCertificates& authority, const std::string& name = "localhost")
+    explicit Peer(test::TestCertificates& authority, const std::string& name = "localhost",
+                  bool requireClientCertificate = false)
         : issued(authority.issue(name)), peer([&] {
               test::RsyslogPeer::Options o;
               o.udpPort = test::freeSyslogPort();
@@ -102,6 +103,7 @@ struct Peer {
               o.certificate = issued.certFile;
               o.key = issued.keyFile;
               o.ca = authority.caFile();
+              o.requireClientCertificate = requireClientCertificate;
               return o;
           }()) {
         peer.start();
@@ -177,6 +179,10 @@ TEST_P(DeliveryTest, NumberedRecordsArriveInOrder) {
         const auto records = numbered(batch * GetParam().batch, GetParam().batch);
         ASSERT_TRUE(connection->send(records)) << connection->error();
         expected.insert(expected.end(), records.begin(), records.end());
+        if (GetParam().transport == Transport::Udp) {
+            // Nothing paces datagrams: let the peer drain its socket buffer before the next burst.
+            peer.peer.waitForLines(expected.size(), 5s);
+        }
     }
     EXPECT_TRUE(connection->finish()) << connection->error();
     EXPECT_EQ(connection->delivered(), expected.size());
@@ -189,27 +195,35 @@ INSTANTIATE_TEST_SUITE_P(Transports, DeliveryTest, ::testing::ValuesIn(kTranspor
 struct RefusalCase {
     const char* name;
     Transport transport;
-    bool otherName;      // the certificate is for another name
-    bool otherAuthority; // the certificate comes from another authority
-    const char* why;     // in the error
+    bool otherName;           // the certificate is for another name
+    bool otherAuthority;      // the certificate comes from another authority
+    bool noClientCertificate; // the target asks for a client certificate, the connection has none
+    const char* why;          // in the error
 };
 
 const RefusalCase kRefusals[] = {
-    {"tls_other_name", Transport::Tls, true, false, "hostname mismatch"},
-    {"tls_other_authority", Transport::Tls, false, true, "certificate"},
-    {"relp_tls_other_name", Transport::Relp, true, false, "name"},
-    {"relp_tls_other_authority", Transport::Relp, false, true, "certificate"},
+    {"tls_other_name", Transport::Tls, true, false, false, "hostname mismatch"},
+    {"tls_other_authority", Transport::Tls, false, true, false, "certificate"},
+    {"tls_no_client_certificate", Transport::Tls, false, false, true, "certificate"},
+    {"relp_tls_other_name", Transport::Relp, true, false, false, "name"},
+    {"relp_tls_other_authority", Transport::Relp, false, true, false, "certificate"},
+    {"relp_tls_no_client_certificate", Transport::Relp, false, false, true, "certificate"},
 };
 
 class RefusalTest : public ForwardConnectionTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // A TLS target whose certificate does not prove it is the one named is refused at connect(), and
-// nothing is ever sent, in clear or otherwise.
+// so is a target that refuses the connection's (missing) certificate, which TLS 1.3 says only after
+// the handshake. Nothing is ever sent, in clear or otherwise.
 TEST_P(RefusalTest, WrongCertificateIsRefusedAndNothingIsSent) {
     test::TestCertificates stranger;
     Peer peer(GetParam().otherAuthority ? stranger : authority_,
-              GetParam().otherName ? "elsewhere.example" : "localhost");
-    const ForwardTarget target = peer.target(GetParam().transport, true, authority_.caFile());
+              GetParam().otherName ? "elsewhere.example" : "localhost", GetParam().noClientCertificate);
+    ForwardTarget target = peer.target(GetParam().transport, true, authority_.caFile());
+    if (GetParam().noClientCertificate) {
+        target.certificateFile.clear();
+        target.keyFile.clear();
+    }
     const auto connection = ForwardConnection::create(target, stop_, 3000);
     EXPECT_FALSE(connection->connect());
     EXPECT_NE(connection->error().find(target.key() + ": "), std::string::npos) << connection->error();
