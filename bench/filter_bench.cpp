@@ -56,7 +56,8 @@ void BM_DispatchNoActionFires(benchmark::State& state) {
     kp::ErrorReporter reporter;
     NoMail mail;
     kp::ActionRunner runner(reporter, mail, std::make_unique<NoJournal>());
-    const kp::AcceptedEvent event{"203.0.113.9", "203.0.113.9", "Security.Informational", kMessage, 1.7e9};
+    const kp::AcceptedEvent event{"203.0.113.9", "203.0.113.9", "Security.Informational",
+                                  kMessage,      1.7e9,         86};
     for (auto _ : state) {
         runner.dispatch(settings, event);
     }

@@ -14,6 +14,9 @@
           instead of losing) with every message stored
   rsyslog the same ladder and burst against the distribution's rsyslogd, when installed (not a
           dependency: `apt-get install rsyslog` to compare)
+  forward the forwarded rate per transport (TCP, TLS, RELP) into a private rsyslogd at zero loss:
+          events queued on disk while the target is down, then the time from the first to the
+          last arrival once it is up; every event must arrive
 
 Usage: throughput.py <build-dir> [phase ...]
 """
@@ -447,6 +450,106 @@ def rsyslog(build, tmp, bus):
     stored = (daemon.wait_quiet(daemon.base + daemon.line + count * daemon.line) - daemon.base) // daemon.line - 1
     print(f"  rsyslog burst: {stored} of {count} stored ({100.0 * stored / count:.2f} %)")
     daemon.stop()
+
+
+class Central:
+    """A private rsyslogd as the central side of forwarding: one input, every raw message to one file."""
+
+    def __init__(self, tmp, transport, cert=None, key=None):
+        self.dir = tempfile.mkdtemp(dir=tmp, prefix="central-")
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.file = os.path.join(self.dir, "messages")
+        inputs = {
+            "tcp": f'module(load="imtcp")\ninput(type="imtcp" address="127.0.0.1" port="{self.port}")',
+            "tls": f'global(DefaultNetstreamDriverCAFile="{cert}" DefaultNetstreamDriverCertFile="{cert}" '
+                   f'DefaultNetstreamDriverKeyFile="{key}")\n'
+                   f'module(load="imtcp" StreamDriver.Name="gtls" StreamDriver.Mode="1" '
+                   f'StreamDriver.AuthMode="anon")\ninput(type="imtcp" address="127.0.0.1" port="{self.port}")',
+            "relp": f'module(load="imrelp")\ninput(type="imrelp" address="127.0.0.1" port="{self.port}")',
+        }[transport]
+        self.conf = os.path.join(self.dir, "rsyslog.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"""global(workDirectory="{self.dir}")
+{inputs}
+template(name="raw" type="string" string="%rawmsg%\\n")
+*.* action(type="omfile" file="{self.file}" template="raw")
+""")
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(["rsyslogd", "-n", "-f", self.conf, "-i", os.path.join(self.dir, "pid")],
+                                     stderr=subprocess.DEVNULL)
+
+    def lines(self):
+        try:
+            with open(self.file, "rb") as f:
+                return f.read().count(b"\n")
+        except FileNotFoundError:
+            return 0
+
+    def size(self):
+        try:
+            return os.stat(self.file).st_size
+        except FileNotFoundError:
+            return 0
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+def forward(build, tmp, bus, counts=None):
+    if subprocess.run(["which", "rsyslogd"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("forward: rsyslogd is not installed")
+        return
+    counts = counts or {"tcp": 500000, "tls": 300000, "relp": 200000}
+    cert, key = os.path.join(tmp, "central-cert.pem"), os.path.join(tmp, "central-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("forward: events queued while the target is down, then forwarded to a private rsyslogd "
+          "(first to last arrival; every event must arrive)")
+    for transport, count in counts.items():
+        central = Central(tmp, transport, cert, key)
+        data = tempfile.mkdtemp(dir=tmp, prefix="data-")
+        action = {"Name": "all", "IP": "0.0.0.0", "Mask": "0", "Facility": "*", "Severity": "*", "Message": "*",
+                  "runCommand": {}, "sendEmail": {}, "setEvent": {},
+                  "forwardEvent": {"Target": f"127.0.0.1:{central.port}", "Transport": transport,
+                                   "Format": "rfc5424", "CA": cert if transport == "tls" else ""}}
+        with open(os.path.join(data, "Kestrelpoint.ini"), "w") as f:
+            json.dump({"actionsArray": [action]}, f)
+        server = Server(build, tmp, bus.address, data)
+        sender = subprocess.Popen([os.path.join(build, "bench/kp_loadgen"), "stream", str(server.port), str(count),
+                                   "0", str(SIZE), "4"], stdout=subprocess.PIPE, text=True)
+        sender.communicate()
+        server.wait_quiet(count * LINE, limit=300)
+        central.start()
+        deadline = time.time() + 300
+        while central.size() == 0 and time.time() < deadline:
+            time.sleep(0.001)
+        first = time.time()
+        last_size, last_change = -1, time.time()
+        while time.time() < deadline:
+            size = central.size()
+            if size != last_size:
+                last_size, last_change = size, time.time()
+            elif time.time() - last_change > 3:
+                break
+            time.sleep(0.01)
+        arrived = central.lines()
+        elapsed = last_change - first
+        rate = int((arrived - 1) / elapsed) if elapsed > 0 else 0
+        verdict = "all arrived" if arrived >= count else f"{count - arrived} missing"
+        print(f"  {transport:>4}: {arrived}/{count} in {elapsed:.2f} s, {rate}/s ({verdict})")
+        for line in server.stderr().splitlines():
+            if "forward" in line:
+                print("  server said: " + line)
+        server.stop()
+        central.stop()
 
 
 def main():

@@ -2,15 +2,17 @@
 
 #include "EventFilter.h"
 #include "actions/Placeholders.h"
+#include "forward/Forwarding.h"
 
 #include <cstring>
 
 namespace kp {
 
 ActionRunner::ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal,
-                           Limits limits)
-    : reporter_(reporter), mail_(mail), journal_(std::move(journal)), journalAction_(*journal_),
-      commands_(limits.commands, reporter), journalLane_("journal", 1, limits.journalQueueLimit, reporter) {}
+                           Limits limits, Forwarding* forwarding)
+    : reporter_(reporter), mail_(mail), forwarding_(forwarding), journal_(std::move(journal)),
+      journalAction_(*journal_), commands_(limits.commands, reporter),
+      journalLane_("journal", 1, limits.journalQueueLimit, reporter) {}
 
 ActionRunner::ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal)
     : ActionRunner(reporter, mail, std::move(journal), Limits{}) {}
@@ -30,7 +32,9 @@ void ActionRunner::dispatch(const Settings& settings, const AcceptedEvent& event
     const MatchView view{event.senderAddress, event.priority, event.message};
     std::optional<std::string> date;
     std::optional<PlaceholderValues> values; // built at the first matching action
-    for (const ActionRecord& action : settings.actionsArray) {
+    Forwarding::EventTargets forwardedTo;    // one copy of the event per target
+    for (std::size_t index = 0; index < settings.actionsArray.size(); ++index) {
+        const ActionRecord& action = settings.actionsArray[index];
         if (!isFilterMatch(action.criteria, view)) {
             continue;
         }
@@ -62,6 +66,15 @@ void ActionRunner::dispatch(const Settings& settings, const AcceptedEvent& event
                 writeJournal(type, text);
             });
         }
+        if (action.forwardEvent && forwarding_ != nullptr) {
+            forwarding_->stage(settings, index, event, forwardedTo);
+        }
+    }
+}
+
+void ActionRunner::endBatch() {
+    if (forwarding_ != nullptr) {
+        forwarding_->endBatch();
     }
 }
 

@@ -17,13 +17,17 @@
 
 namespace kp {
 
+class Forwarding;
+
 // Runs the actions of accepted events. dispatch() runs on the receiving threads: it matches the
 // actions, substitutes their texts and hands each piece of work to the lane of its kind, action
 // after action, never waiting: commands to the command lane (CommandLauncher: a bounded number of
 // running children and a bounded queue), mail to the mail sender (its own bounded workers) and
 // journal entries to the journal lane (one worker, bounded queue). Each lane keeps the order of its
 // own work; a full lane drops, counts and reports only its own work, so a slow command never
-// delays a journal entry or a mail. Owned by the Daemon, which stops it after the receiver.
+// delays a journal entry or a mail. Forwarded events are formatted and staged per target for the
+// batch; endBatch() appends them to each target's queue on disk (Forwarding). Owned by the Daemon, which
+// stops it after the receiver.
 class ActionRunner final : public ActionDispatcher {
 public:
     struct Limits {
@@ -32,12 +36,13 @@ public:
     };
 
     ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal,
-                 Limits limits);
+                 Limits limits, Forwarding* forwarding = nullptr);
     ActionRunner(ErrorReporter& reporter, MailSender& mail, std::unique_ptr<JournalWriter> journal);
     ~ActionRunner() override;
 
     // Called from every receiving thread; the "$date" formatter they share is kept between calls.
     void dispatch(const Settings& settings, const AcceptedEvent& event) override;
+    void endBatch() override;
 
     // Waits until every queued journal entry is written and every queued command has started and
     // ended (tests).
@@ -52,6 +57,7 @@ private:
 
     ErrorReporter& reporter_;
     MailSender& mail_;
+    Forwarding* forwarding_; // none: "forwardEvent" is ignored
     std::unique_ptr<JournalWriter> journal_;
     JournalAction journalAction_;
     // Rebuilt when the "dateFormat" setting changes; a formatter serves one caller at a time.

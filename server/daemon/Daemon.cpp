@@ -6,15 +6,38 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <ctime>
 
 namespace kp {
+namespace {
+
+// This collector's name in the messages it forwards.
+std::string collectorName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "localhost";
+    }
+    return name;
+}
+
+} // namespace
 
 Daemon::Daemon(Options options)
     : options_(std::move(options)), startTime_(static_cast<double>(std::time(nullptr))),
       notifier_(std::make_unique<DbusStoreNotifier>(reporter_)), settings_(options_.dataDirectory, reporter_),
       mail_(std::make_unique<SmtpMailSender>(settings_, reporter_, SmtpDelivery::Options{}, &health_)),
-      actions_(std::make_unique<ActionRunner>(reporter_, *mail_, std::make_unique<SystemdJournalWriter>())) {}
+      forwarding_(
+          std::make_unique<Forwarding>(reporter_, Forwarding::Config{.dataDirectory = options_.dataDirectory,
+                                                                     .collector = collectorName(),
+                                                                     .openQueue = &ForwardQueue::open,
+                                                                     .connect = &ForwardConnection::create,
+                                                                     .forwarder = {},
+                                                                     .settings = &settings_})),
+      actions_(std::make_unique<ActionRunner>(reporter_, *mail_, std::make_unique<SystemdJournalWriter>(),
+                                              ActionRunner::Limits{}, forwarding_.get())) {}
 
 Daemon::~Daemon() {
     stop();
@@ -23,6 +46,8 @@ Daemon::~Daemon() {
 void Daemon::start() {
     checkDataDirectory(options_.dataDirectory, reporter_);
     settings_.readSettingsAtStartUp();
+    // What the queues kept from the last run goes on at once, before any new event.
+    forwarding_->update(settings_.snapshot());
     const std::uint16_t port = configuredSyslogPort(reporter_);
     PassedSockets passed =
         takePassedSockets(port, static_cast<std::uint16_t>(settings_.snapshot()->iInputTlsPort), reporter_);
@@ -74,6 +99,8 @@ void Daemon::stop() {
     receiver_.reset();
     streams_.reset();
     streamIntake_.reset();
+    // Nothing more is staged: what was sent gets its grace to be delivered, the rest waits on disk.
+    forwarding_->stop();
     // Its last figures count every message the receivers took.
     healthWriter_.reset();
     // A lookup in progress gets a second; one the resolver never answers is left behind.
@@ -104,6 +131,9 @@ HealthFigures Daemon::healthFigures() const {
     figures.notificationsDropped = notifier_->dropped();
     figures.actionsRun = actions_->commandsStarted();
     figures.actionsDropped = actions_->commandsDropped() + actions_->journalDropped();
+    // A reload that names other targets takes effect here too when no event arrives to bring it.
+    forwarding_->update(settings_.snapshot());
+    figures.forwardTargets = forwarding_->status();
     return figures;
 }
 

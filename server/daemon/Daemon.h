@@ -4,6 +4,7 @@
 #include "daemon/CommandPipe.h"
 #include "daemon/ErrorReporter.h"
 #include "daemon/SettingsHolder.h"
+#include "forward/Forwarding.h"
 #include "health/HealthCounters.h"
 #include "health/HealthWriter.h"
 #include "mail/SmtpMailSender.h"
@@ -43,6 +44,7 @@ public:
     // Under systemd, READY=1 follows once the socket is bound and the pipe is open.
     void start();
     // Stops the receivers first, UDP then TCP and TLS, which store what they have received in full,
+    // then the forwarders (what they sent gets a grace to be delivered; their queues stay on disk),
     // and the host resolver; then the command pipe and the maintenance workers; sends the queued
     // store signals; lets the action lanes finish; gives the queued mail the grace and drops the
     // rest, saying how many. Only the first call does anything.
@@ -61,7 +63,8 @@ private:
     std::unique_ptr<DbusStoreNotifier> notifier_;
     SettingsHolder settings_;
     std::unique_ptr<SmtpMailSender> mail_;
-    std::unique_ptr<ActionRunner> actions_; // after mail_: it sends through it
+    std::unique_ptr<Forwarding> forwarding_;
+    std::unique_ptr<ActionRunner> actions_; // after mail_ and forwarding_: it hands work to both
     // Serialises the removal pass's rewrites inside this process.
     std::mutex removalLock_;
     std::mutex readyMutex_;

@@ -48,6 +48,8 @@ public:
     // Ends the connection in order when idle: for RELP, waits for every acknowledgement; true when
     // every record sent is now delivered.
     virtual bool finish() = 0;
+    // Why the last call failed, beginning with the target's key: "tls://central:6514: the server's
+    // certificate is not trusted: hostname mismatch".
     [[nodiscard]] virtual const std::string& error() const = 0;
 
     static std::unique_ptr<ForwardConnection> create(const ForwardTarget& target, const StopSignal& stop,

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 namespace kp {
 namespace {
@@ -40,6 +41,81 @@ void metric(std::string& out, const char* name, const char* type, const char* he
     out += ' ';
     out += value;
     out += '\n';
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string jsonForwardTargets(const std::vector<ForwardTargetStatus>& targets) {
+    std::string out = "[";
+    for (const ForwardTargetStatus& t : targets) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += "{\"target\":" + jsonString(t.target);
+        out += std::string(",\"connected\":") + (t.connected ? "true" : "false");
+        out += ",\"queued\":" + number(t.queued);
+        out += ",\"queuedBytes\":" + number(t.queuedBytes);
+        out += ",\"dropped\":" + number(t.dropped);
+        out += ",\"lastError\":" + jsonString(t.lastError) + "}";
+    }
+    return out + "]";
+}
+
+// A label value of the text format: backslash, double quote and line feed escaped.
+std::string labelValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void forwardMetrics(std::string& out, const HealthFigures& figures) {
+    struct Figure {
+        const char* name;
+        const char* type;
+        const char* help;
+        std::uint64_t (*value)(const ForwardTargetStatus&);
+    };
+    static constexpr Figure kFigures[] = {
+        {"forward_queued", "gauge", "Events waiting in a forwarding target's queue.",
+         [](const ForwardTargetStatus& t) { return t.queued; }},
+        {"forward_dropped_total", "counter", "Events a forwarding target's full queue dropped, oldest first.",
+         [](const ForwardTargetStatus& t) { return t.dropped; }},
+        {"forward_connected", "gauge", "Whether the forwarding target is connected (1) or not (0).",
+         [](const ForwardTargetStatus& t) { return std::uint64_t{t.connected ? 1u : 0u}; }},
+    };
+    for (const Figure& figure : kFigures) {
+        out += std::string("# HELP kestrelpoint_") + figure.name + ' ' + figure.help +
+               "\n# TYPE kestrelpoint_" + figure.name + ' ' + figure.type + '\n';
+        for (const ForwardTargetStatus& t : figures.forwardTargets) {
+            out += std::string("kestrelpoint_") + figure.name + "{target=\"" + labelValue(t.target) + "\"} " +
+                   number(figure.value(t)) + '\n';
+        }
+    }
 }
 
 void exportMetrics(std::string& out, const HealthFigures& figures) {
@@ -99,6 +175,7 @@ std::string healthJson(const HealthFigures& f) {
     out += ",\"lastEventTime\":" + (f.lastEventTime > 0 ? seconds(f.lastEventTime) : std::string("null"));
     out += ",\"textExport\":" + jsonExport(f.textExport);
     out += ",\"databaseExport\":" + jsonExport(f.databaseExport);
+    out += ",\"forwardTargets\":" + jsonForwardTargets(f.forwardTargets);
     out += "}\n";
     return out;
 }
@@ -124,6 +201,7 @@ std::string healthMetrics(const HealthFigures& f) {
     metric(out, "last_event_time_seconds", "gauge", "When the last event was stored (0: none yet).",
            seconds(f.lastEventTime));
     exportMetrics(out, f);
+    forwardMetrics(out, f);
     return out;
 }
 

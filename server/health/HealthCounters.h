@@ -1,8 +1,11 @@
 #pragma once
 
+#include "forward/ForwardTargetStatus.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kp {
 
@@ -28,6 +31,7 @@ struct HealthFigures {
     double lastEventTime = 0;
     Export textExport;
     Export databaseExport;
+    std::vector<ForwardTargetStatus> forwardTargets; // in the order of their keys
     bool operator==(const HealthFigures&) const = default;
 };
 

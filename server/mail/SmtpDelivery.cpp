@@ -103,14 +103,14 @@ bool SmtpDelivery::fail(std::string step, std::string reason) {
     return false;
 }
 
-SmtpStream::Clock::time_point SmtpDelivery::replyDeadline() const {
-    return SmtpStream::Clock::now() +
+ClientStream::Clock::time_point SmtpDelivery::replyDeadline() const {
+    return ClientStream::Clock::now() +
            options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 0, kMaxTimeoutUnits);
 }
 
-SmtpStream::Clock::time_point SmtpDelivery::ioDeadline() const {
+ClientStream::Clock::time_point SmtpDelivery::ioDeadline() const {
     // Connecting and writing are not reply waits; they get at least one unit even with a 0 time-out.
-    return SmtpStream::Clock::now() +
+    return ClientStream::Clock::now() +
            options_.timeoutUnit * std::clamp<std::int64_t>(iEmailTimeout, 1, kMaxTimeoutUnits);
 }
 
@@ -124,7 +124,7 @@ bool SmtpDelivery::connectServer() {
     if (!stream_.connect(emailServer, static_cast<std::uint16_t>(iEmailPort), ioDeadline())) {
         return fail("connect", stream_.error());
     }
-    if (!stream_.waitReadable(SmtpStream::Clock::now() + options_.greetingWait)) {
+    if (!stream_.waitReadable(ClientStream::Clock::now() + options_.greetingWait)) {
         if (!tls_) {
             return fail("greeting", "the server sent no greeting");
         }
@@ -223,7 +223,7 @@ bool SmtpDelivery::receiveResponse(int expected) {
     return receiveResponse(expected, replyDeadline());
 }
 
-bool SmtpDelivery::receiveResponse(int expected, SmtpStream::Clock::time_point deadline) {
+bool SmtpDelivery::receiveResponse(int expected, ClientStream::Clock::time_point deadline) {
     lastReply_ = {};
     if (iEmailTimeout <= 0) {
         why_ = "no reply is awaited with a time-out of " + minutes(iEmailTimeout);
@@ -266,7 +266,7 @@ void SmtpDelivery::sayHello() {
 
 void SmtpDelivery::sayQuit() {
     // The reply ends nothing but the session; its wait is short whatever the time-out setting.
-    const auto quitBy = SmtpStream::Clock::now() + options_.quitWait;
+    const auto quitBy = ClientStream::Clock::now() + options_.quitWait;
     if (stream_.writeAll("QUIT\r\n", std::min(ioDeadline(), quitBy))) {
         (void)receiveResponse(221, std::min(replyDeadline(), quitBy));
     }

@@ -4,7 +4,7 @@
 #include "daemon/StopSignal.h"
 #include "mail/MailJob.h"
 #include "mail/SmtpReplyReader.h"
-#include "mail/SmtpStream.h"
+#include "net/ClientStream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -88,17 +88,17 @@ private:
     bool sendMail();
     void disconnectServer();
     bool receiveResponse(int expected);
-    bool receiveResponse(int expected, SmtpStream::Clock::time_point deadline);
+    bool receiveResponse(int expected, ClientStream::Clock::time_point deadline);
     bool command(const char* step, std::string_view text, int expected);
     void sayHello();
     void sayQuit();
     bool setSecurity();
     bool fail(std::string step, std::string reason);
-    [[nodiscard]] SmtpStream::Clock::time_point replyDeadline() const;
-    [[nodiscard]] SmtpStream::Clock::time_point ioDeadline() const;
+    [[nodiscard]] ClientStream::Clock::time_point replyDeadline() const;
+    [[nodiscard]] ClientStream::Clock::time_point ioDeadline() const;
 
     Options options_;
-    SmtpStream stream_;
+    ClientStream stream_;
     SmtpReplyReader reader_;
     SmtpReply lastReply_;
     std::string ehloReply_; // the last EHLO reply: what the server offers

@@ -51,7 +51,7 @@ SmtpReplyReader::Take SmtpReplyReader::take(SmtpReply& reply) {
     return Take::More;
 }
 
-SmtpReplyReader::Status SmtpReplyReader::read(SmtpStream& stream, SmtpStream::Clock::time_point deadline,
+SmtpReplyReader::Status SmtpReplyReader::read(ClientStream& stream, ClientStream::Clock::time_point deadline,
                                               SmtpReply& reply) {
     reply = {};
     for (;;) {
@@ -64,13 +64,13 @@ SmtpReplyReader::Status SmtpReplyReader::read(SmtpStream& stream, SmtpStream::Cl
             break;
         }
         switch (stream.readSome(pending_, deadline)) {
-        case SmtpStream::ReadResult::Data:
+        case ClientStream::ReadResult::Data:
             break;
-        case SmtpStream::ReadResult::TimedOut:
+        case ClientStream::ReadResult::TimedOut:
             return Status::TimedOut;
-        case SmtpStream::ReadResult::Closed:
+        case ClientStream::ReadResult::Closed:
             return Status::Closed;
-        case SmtpStream::ReadResult::Failed:
+        case ClientStream::ReadResult::Failed:
             return Status::Failed;
         }
     }

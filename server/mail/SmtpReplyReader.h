@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/SmtpStream.h"
+#include "net/ClientStream.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,7 +33,7 @@ public:
     // begins with three digits and is either just those digits or has a blank after them.
     static std::optional<FinalLine> findFinalLine(std::string_view text, std::size_t from = 0);
 
-    Status read(SmtpStream& stream, SmtpStream::Clock::time_point deadline, SmtpReply& reply);
+    Status read(ClientStream& stream, ClientStream::Clock::time_point deadline, SmtpReply& reply);
 
     // The half of read() that needs no stream: takes the next whole reply out of the bytes read so
     // far (Reply), or says that more must be read first (More) or that too many came without one

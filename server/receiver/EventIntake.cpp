@@ -167,9 +167,10 @@ void EventIntake::flushSegment(const Settings& settings, std::size_t from, std::
             if (slot.accepted) {
                 dispatcher_->dispatch(settings,
                                       AcceptedEvent{slot.addressText(), slot.host, slot.decoded.priority,
-                                                    slot.decoded.message(), slot.instant});
+                                                    slot.decoded.message(), slot.instant, slot.decoded.pri});
             }
         }
+        dispatcher_->endBatch();
     }
 }
 

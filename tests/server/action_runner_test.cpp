@@ -92,7 +92,7 @@ private:
 constexpr double kInstant = 1686830400.0;
 
 AcceptedEvent event(std::string_view message = "link down") {
-    return AcceptedEvent{"192.0.2.7", "gw.example", "Local7.Debug", message, kInstant};
+    return AcceptedEvent{"192.0.2.7", "gw.example", "Local7.Debug", message, kInstant, 191};
 }
 
 // An action matching every event, with the given work dictionaries.
@@ -161,7 +161,7 @@ TEST_F(ActionRunnerTest, ActionWhoseCriteriaMissDoesNothing) {
     correctSpelling["Facility"] = "Local1";
     runner_.dispatch(settingsWith(json::array({otherHosts, otherMessages})), event());
     runner_.dispatch(settingsWith(json::array({correctSpelling})),
-                     AcceptedEvent{"192.0.2.7", "gw", "Loacl1.Error", "x", 0});
+                     AcceptedEvent{"192.0.2.7", "gw", "Loacl1.Error", "x", 0, 9});
     runner_.drain();
 
     EXPECT_TRUE(test::recordedRuns(command).empty());

@@ -38,6 +38,9 @@ HealthFigures busy() {
     f.lastEventTime = 1700000599.9;
     f.textExport = {1700000300, true};
     f.databaseExport = {1700000400, false};
+    f.forwardTargets = {
+        {"relp://central.example:2514", true, 12, 3400, 0, ""},
+        {"tcp://[::1]:514", false, 7, 700, 12345, "Connection refused: \"central\" said\n\\"}};
     return f;
 }
 
@@ -54,7 +57,7 @@ const FiguresCase kCases[] = {
      "{\"startTime\":1700000000,\"writtenTime\":1700000005,\"datagramsReceived\":0,\"eventsStored\":0,"
      "\"eventsFilteredOut\":0,\"kernelDropped\":0,\"notificationsDropped\":0,\"actionsRun\":0,"
      "\"actionsDropped\":0,\"mailsSent\":0,\"mailsFailed\":0,\"lastEventTime\":null,\"textExport\":null,"
-     "\"databaseExport\":null}\n",
+     "\"databaseExport\":null,\"forwardTargets\":[]}\n",
      {"kestrelpoint_start_time_seconds 1700000000", "kestrelpoint_kernel_dropped_total 0",
       "kestrelpoint_last_event_time_seconds 0", "kestrelpoint_export_last_time_seconds{kind=\"text\"} 0"},
      "kestrelpoint_export_last_success{kind=\"text\"} 0"},
@@ -64,7 +67,12 @@ const FiguresCase kCases[] = {
      "\"eventsFilteredOut\":100,\"kernelDropped\":1204,\"notificationsDropped\":7,\"actionsRun\":3,"
      "\"actionsDropped\":2,\"mailsSent\":5,\"mailsFailed\":1,\"lastEventTime\":1700000600,"
      "\"textExport\":{\"time\":1700000300,\"result\":\"succeeded\"},"
-     "\"databaseExport\":{\"time\":1700000400,\"result\":\"failed\"}}\n",
+     "\"databaseExport\":{\"time\":1700000400,\"result\":\"failed\"},"
+     "\"forwardTargets\":[{\"target\":\"relp://central.example:2514\",\"connected\":true,\"queued\":12,"
+     "\"queuedBytes\":3400,\"dropped\":0,\"lastError\":\"\"},{\"target\":\"tcp://"
+     "[::1]:514\",\"connected\":false,"
+     "\"queued\":7,\"queuedBytes\":700,\"dropped\":12345,"
+     "\"lastError\":\"Connection refused: \\\"central\\\" said\\u000a\\\\\"}]}\n",
      {"# TYPE kestrelpoint_datagrams_received_total counter", "kestrelpoint_datagrams_received_total 1000",
       "kestrelpoint_events_stored_total 900", "kestrelpoint_events_filtered_out_total 100",
       "kestrelpoint_kernel_dropped_total 1204", "kestrelpoint_notifications_dropped_total 7",
@@ -72,7 +80,11 @@ const FiguresCase kCases[] = {
       "kestrelpoint_mails_sent_total 5", "kestrelpoint_mails_failed_total 1",
       "# TYPE kestrelpoint_last_event_time_seconds gauge",
       "kestrelpoint_export_last_success{kind=\"text\"} 1",
-      "kestrelpoint_export_last_success{kind=\"database\"} 0"},
+      "kestrelpoint_export_last_success{kind=\"database\"} 0", "# TYPE kestrelpoint_forward_queued gauge",
+      "kestrelpoint_forward_queued{target=\"relp://central.example:2514\"} 12",
+      "kestrelpoint_forward_dropped_total{target=\"tcp://[::1]:514\"} 12345",
+      "kestrelpoint_forward_connected{target=\"relp://central.example:2514\"} 1",
+      "kestrelpoint_forward_connected{target=\"tcp://[::1]:514\"} 0"},
      ""},
 };
 
@@ -116,7 +128,7 @@ TEST(HealthMetrics, EverySampleHasItsHelpAndType) {
             ++samples;
         }
     }
-    EXPECT_EQ(samples, 15u); // eleven figures, and two of each export kind
+    EXPECT_EQ(samples, 21u); // eleven figures, two of each export kind, three of each forwarding target
 }
 
 TEST(HealthCounters, CountsWhatItIsGiven) {

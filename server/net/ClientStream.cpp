@@ -1,4 +1,4 @@
-#include "mail/SmtpStream.h"
+#include "net/ClientStream.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -26,20 +26,32 @@ bool isIpLiteral(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &buffer) == 1 || inet_pton(AF_INET6, host.c_str(), &buffer) == 1;
 }
 
+// What OpenSSL queued about a failed set-up step, after `what`.
+std::string setupError(std::string what) {
+    if (unsigned long code = ERR_get_error(); code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        what += ": ";
+        what += text;
+    }
+    ERR_clear_error();
+    return what;
+}
+
 } // namespace
 
-SmtpStream::SmtpStream(const StopSignal* cancel) : cancel_(cancel) {}
+ClientStream::ClientStream(const StopSignal* cancel) : cancel_(cancel) {}
 
-SmtpStream::~SmtpStream() {
+ClientStream::~ClientStream() {
     close();
 }
 
-bool SmtpStream::fail(std::string why) {
+bool ClientStream::fail(std::string why) {
     error_ = std::move(why);
     return false;
 }
 
-bool SmtpStream::waitFor(short events, Clock::time_point deadline) {
+bool ClientStream::waitFor(short events, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         // Without a cancel signal the second entry is ignored (negative descriptor).
@@ -60,7 +72,7 @@ bool SmtpStream::waitFor(short events, Clock::time_point deadline) {
     }
 }
 
-bool SmtpStream::connectTo(const addrinfo& address, Clock::time_point deadline) {
+bool ClientStream::connectTo(const addrinfo& address, Clock::time_point deadline) {
     UniqueFd fd(
         ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
     if (!fd) {
@@ -90,8 +102,9 @@ bool SmtpStream::connectTo(const addrinfo& address, Clock::time_point deadline) 
     return true;
 }
 
-bool SmtpStream::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+bool ClientStream::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
     close();
+    written_ = 0;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -112,7 +125,7 @@ bool SmtpStream::connect(const std::string& host, std::uint16_t port, Clock::tim
     return false;
 }
 
-bool SmtpStream::waitReadable(Clock::time_point deadline) {
+bool ClientStream::waitReadable(Clock::time_point deadline) {
     if (!fd_) {
         return fail("not connected");
     }
@@ -122,7 +135,7 @@ bool SmtpStream::waitReadable(Clock::time_point deadline) {
     return waitFor(POLLIN, deadline);
 }
 
-std::string SmtpStream::sslError(int result, const char* what) {
+std::string ClientStream::sslError(int result, const char* what) {
     const int kind = SSL_get_error(ssl_.get(), result);
     std::string why = what;
     if (unsigned long code = ERR_get_error(); code != 0) {
@@ -140,7 +153,7 @@ std::string SmtpStream::sslError(int result, const char* what) {
     return why;
 }
 
-SmtpStream::ReadResult SmtpStream::readSome(std::string& into, Clock::time_point deadline) {
+ClientStream::ReadResult ClientStream::readSome(std::string& into, Clock::time_point deadline) {
     if (!fd_) {
         fail("not connected");
         return ReadResult::Failed;
@@ -196,7 +209,7 @@ SmtpStream::ReadResult SmtpStream::readSome(std::string& into, Clock::time_point
     }
 }
 
-bool SmtpStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
+bool ClientStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
     if (!fd_) {
         return fail("not connected");
     }
@@ -208,6 +221,7 @@ bool SmtpStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
             const int n = SSL_write(ssl_.get(), bytes.data(), chunk);
             if (n > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
+                written_ += static_cast<std::uint64_t>(n);
                 continue;
             }
             const int kind = SSL_get_error(ssl_.get(), n);
@@ -225,6 +239,7 @@ bool SmtpStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
         const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            written_ += static_cast<std::uint64_t>(n);
             continue;
         }
         if (errno == EINTR) {
@@ -244,22 +259,44 @@ bool SmtpStream::writeAll(std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
-    if (!fd_) {
-        return fail("not connected");
-    }
+bool ClientStream::setUpContext(const TlsFiles& files) {
     ERR_clear_error();
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
-        const std::string why = "cannot set up TLS";
-        close();
-        return fail(why);
+        return fail(setupError("cannot set up TLS"));
     }
-    // A missing trust store only means that no certificate will verify; the handshake says so.
-    (void)SSL_CTX_set_default_verify_paths(ctx_.get());
+    if (!files.caFile.empty()) {
+        if (SSL_CTX_load_verify_locations(ctx_.get(), files.caFile.c_str(), nullptr) != 1) {
+            return fail(setupError("cannot read the CA file " + files.caFile));
+        }
+    } else {
+        // A missing trust store only means that no certificate will verify; the handshake says so.
+        (void)SSL_CTX_set_default_verify_paths(ctx_.get());
+    }
+    if (!files.certificateFile.empty()) {
+        const std::string key = files.keyFile.empty() ? files.certificateFile : files.keyFile;
+        if (SSL_CTX_use_certificate_chain_file(ctx_.get(), files.certificateFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(ctx_.get()) != 1) {
+            return fail(
+                setupError("cannot use the client certificate " + files.certificateFile + " and key " + key));
+        }
+    }
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_options(ctx_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return true;
+}
+
+bool ClientStream::startTls(const std::string& host, Clock::time_point deadline, const TlsFiles& files) {
+    if (!fd_) {
+        return fail("not connected");
+    }
+    if (!setUpContext(files)) {
+        const std::string why = error_;
+        close();
+        return fail(why);
+    }
     ssl_.reset(SSL_new(ctx_.get()));
     if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) {
         close();
@@ -286,7 +323,8 @@ bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
         const int kind = SSL_get_error(ssl_.get(), rc);
         if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-                const std::string why = "TLS handshake " + error_;
+                // "timed out", or why else the wait ended (the stop, a failed poll).
+                const std::string why = error_ == "timed out" ? "TLS handshake timed out" : error_;
                 close();
                 return fail(why);
             }
@@ -305,7 +343,51 @@ bool SmtpStream::startTls(const std::string& host, Clock::time_point deadline) {
     }
 }
 
-void SmtpStream::close() {
+bool ClientStream::awaitTlsRefusal(Clock::time_point deadline) {
+    if (!ssl_ || SSL_version(ssl_.get()) < TLS1_3_VERSION) {
+        return true;
+    }
+    std::string discarded;
+    for (;;) {
+        discarded.clear();
+        switch (readSome(discarded, deadline)) {
+        case ReadResult::Data:
+            continue;
+        case ReadResult::TimedOut:
+            if (cancel_ != nullptr && cancel_->stopped()) {
+                close();
+                return false; // error_ says so
+            }
+            error_.clear();
+            return true;
+        case ReadResult::Closed:
+            return fail(
+                "the server closed the connection after the TLS handshake (a refused or missing client "
+                "certificate?)");
+        case ReadResult::Failed:
+            return fail("the server refused the connection after the TLS handshake: " + error_);
+        }
+    }
+}
+
+std::string ClientStream::peerAddress() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[NI_MAXHOST];
+    if (!fd_ || ::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return text;
+}
+
+bool ClientStream::peerClosed() const {
+    pollfd p{fd_.get(), POLLRDHUP, 0};
+    return fd_ && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void ClientStream::close() {
     if (ssl_ && SSL_is_init_finished(ssl_.get())) {
         ERR_clear_error();
         (void)SSL_shutdown(ssl_.get()); // one close_notify, without waiting for the peer's
