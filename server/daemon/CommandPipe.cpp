@@ -30,9 +30,9 @@ std::string quotable(std::string_view text) {
 } // namespace
 
 CommandPipe::CommandPipe(SettingsHolder& settings, MailSender& mail, ErrorReporter& reporter,
-                         std::function<void()> opened)
+                         std::function<void()> opened, std::function<void()> reloaded)
     : settings_(settings), mail_(mail), reporter_(reporter), opened_(std::move(opened)),
-      path_(settings.dataDirectory() + "/" + paths::kPipeFileName) {}
+      reloaded_(std::move(reloaded)), path_(settings.dataDirectory() + "/" + paths::kPipeFileName) {}
 
 CommandPipe::~CommandPipe() {
     stop();
@@ -66,6 +66,9 @@ void CommandPipe::handleCommands(std::vector<std::string>& messages) {
         const std::string command = message ? pipe_message::command(*message) : std::string();
         if (command == pipe_message::kRead) {
             settings_.readSettings();
+            if (reloaded_) {
+                reloaded_();
+            }
         } else if (command == pipe_message::kEmail) {
             sendEmail(*message);
         } else {

@@ -23,9 +23,10 @@ namespace kp {
 // cannot. Owned by the Daemon; its loop runs on a thread of its own between start() and stop().
 class CommandPipe {
 public:
-    // `opened` is called once the pipe is open for reading, each time it is (re)opened.
+    // `opened` is called once the pipe is open for reading, each time it is (re)opened; `reloaded`
+    // after each "read", once the new settings are in force.
     CommandPipe(SettingsHolder& settings, MailSender& mail, ErrorReporter& reporter,
-                std::function<void()> opened = {});
+                std::function<void()> opened = {}, std::function<void()> reloaded = {});
     CommandPipe(const CommandPipe&) = delete;
     CommandPipe& operator=(const CommandPipe&) = delete;
     // Stops and joins.
@@ -53,6 +54,7 @@ private:
     MailSender& mail_;
     ErrorReporter& reporter_;
     std::function<void()> opened_;
+    std::function<void()> reloaded_;
     std::string path_;
     PipeMessageSplitter splitter_;
     std::vector<std::string> messages_;

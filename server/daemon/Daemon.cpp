@@ -79,7 +79,11 @@ void Daemon::start() {
                                .sinkIdleInterval = [&intake] { return intake.idleInterval(); },
                                .sinkIdle = [&intake] { intake.idle(); },
                                .sinkFinish = [&intake] { intake.finish(); }});
-    pipe_ = std::make_unique<CommandPipe>(settings_, *mail_, reporter_, [this] { markReady(false, true); });
+    // A reload starts and stops forwarding targets here, on the pipe's thread: opening a queue that a
+    // target left on disk reads it through, which a receiving thread must not wait for.
+    pipe_ = std::make_unique<CommandPipe>(
+        settings_, *mail_, reporter_, [this] { markReady(false, true); },
+        [this] { forwarding_->update(settings_.snapshot()); });
     healthWriter_ =
         std::make_unique<HealthWriter>(options_.dataDirectory, reporter_, [this] { return healthFigures(); });
     healthWriter_->start();

@@ -89,6 +89,26 @@ TEST_F(CommandPipeTest, OnlyAnExactReadCommandReloads) {
     EXPECT_EQ(settings_.snapshot()->iEmailPort, 2525);
 }
 
+// What must follow a reload (the forwarding targets) is told after each "read", with the new
+// settings already in force, and after no other command.
+TEST_F(CommandPipeTest, TheReloadedHookSeesTheNewSettingsAfterEachReadOnly) {
+    settings_.readSettingsAtStartUp();
+    std::vector<std::int64_t> seen;
+    CommandPipe pipe(settings_, mail_, reporter_, {},
+                     [&] { seen.push_back(settings_.snapshot()->iEmailPort); });
+    auto document = defaultSettingsDocument();
+    document["actionsEmailPort"] = 2525;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    pipe.handleMessage(R"({"Settings":"nothing"})");
+    pipe.handleMessage(R"({"Settings":"email","Recipients":["a@example.org"]})");
+    EXPECT_TRUE(seen.empty());
+    pipe.handleMessage(R"({"Settings":"read"})");
+    document["actionsEmailPort"] = 2626;
+    ASSERT_TRUE(writeSettingsDocument(dir_.file("Kestrelpoint.ini"), document));
+    pipe.handleMessage(R"({"Settings":"read"})");
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{2525, 2626}));
+}
+
 TEST_F(CommandPipeTest, ReadThroughThePipeReloadsAndLargeMessagesArriveWhole) {
     start();
     struct stat st {};
