@@ -126,6 +126,10 @@ struct Peer {
         case Transport::Tls:
             t.port = o.tlsPort;
             t.caFile = caFile;
+            if (o.requireClientCertificate) {
+                t.certificateFile = issued.certFile;
+                t.keyFile = issued.keyFile;
+            }
             break;
         case Transport::Relp:
             t.port = tls ? o.relpTlsPort : o.relpPort;
@@ -157,12 +161,13 @@ struct TransportCase {
     Transport transport;
     bool tls;
     int batch; // records per send(): a burst of datagrams beyond the peer's socket buffer is lost
+    bool clientCertificate = false; // the peer asks for one, the connection shows one
 };
 
 const TransportCase kTransports[] = {
-    {"udp", Transport::Udp, false, 50},       {"tcp", Transport::Tcp, false, 400},
-    {"tls", Transport::Tls, true, 400},       {"relp", Transport::Relp, false, 400},
-    {"relp_tls", Transport::Relp, true, 400},
+    {"udp", Transport::Udp, false, 50},    {"tcp", Transport::Tcp, false, 400},
+    {"tls", Transport::Tls, true, 400},    {"tls_client_certificate", Transport::Tls, true, 400, true},
+    {"relp", Transport::Relp, false, 400}, {"relp_tls", Transport::Relp, true, 400},
 };
 
 class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamInterface<TransportCase> {};
@@ -170,7 +175,7 @@ class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamIn
 // Numbered records in several batches arrive whole, once, in order; when the connection is
 // finished every one of them counts as delivered.
 TEST_P(DeliveryTest, NumberedRecordsArriveInOrder) {
-    Peer peer(authority_);
+    Peer peer(authority_, "localhost", GetParam().clientCertificate);
     const auto connection = ForwardConnection::create(
         peer.target(GetParam().transport, GetParam().tls, authority_.caFile()), stop_, 5000);
     ASSERT_TRUE(connection->connect()) << connection->error() << "\n" << peer.peer.log();
