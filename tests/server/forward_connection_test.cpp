@@ -162,12 +162,18 @@ struct TransportCase {
     bool tls;
     int batch; // records per send(): a burst of datagrams beyond the peer's socket buffer is lost
     bool clientCertificate = false; // the peer asks for one, the connection shows one
+    const char* host = "localhost"; // an address is checked against the certificate's addresses
 };
 
 const TransportCase kTransports[] = {
-    {"udp", Transport::Udp, false, 50},    {"tcp", Transport::Tcp, false, 400},
-    {"tls", Transport::Tls, true, 400},    {"tls_client_certificate", Transport::Tls, true, 400, true},
-    {"relp", Transport::Relp, false, 400}, {"relp_tls", Transport::Relp, true, 400},
+    {"udp", Transport::Udp, false, 50},
+    {"tcp", Transport::Tcp, false, 400},
+    {"tls", Transport::Tls, true, 400},
+    {"tls_client_certificate", Transport::Tls, true, 400, true},
+    {"tls_address", Transport::Tls, true, 400, false, "127.0.0.1"},
+    {"relp", Transport::Relp, false, 400},
+    {"relp_tls", Transport::Relp, true, 400},
+    {"relp_tls_address", Transport::Relp, true, 400, false, "127.0.0.1"},
 };
 
 class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamInterface<TransportCase> {};
@@ -177,7 +183,7 @@ class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamIn
 TEST_P(DeliveryTest, NumberedRecordsArriveInOrder) {
     Peer peer(authority_, "localhost", GetParam().clientCertificate);
     const auto connection = ForwardConnection::create(
-        peer.target(GetParam().transport, GetParam().tls, authority_.caFile()), stop_, 5000);
+        peer.target(GetParam().transport, GetParam().tls, authority_.caFile(), GetParam().host), stop_, 5000);
     ASSERT_TRUE(connection->connect()) << connection->error() << "\n" << peer.peer.log();
     std::vector<std::string> expected;
     for (int batch = 0; batch < 3; ++batch) {
