@@ -322,7 +322,7 @@ TEST_F(ForwardConnectionTest, StopEndsAWaitAtOnce) {
 }
 
 // RELP: delivered() never claims more than the target has; finish() is true only when the target
-// answered every record. Stopped (SIGSTOP), the target answers nothing: records within the window
+// answered every record. Paused (SIGSTOP), the target answers nothing: records within the window
 // are taken but not delivered, and finish() fails. Killed (SIGKILL) right after a send, it wrote at
 // least what delivered() says.
 TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
@@ -331,7 +331,7 @@ TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
         const auto connection =
             ForwardConnection::create(peer.target(Transport::Relp, false, ""), stop_, 1000);
         ASSERT_TRUE(connection->connect()) << connection->error();
-        peer.peer.signal(SIGSTOP);
+        peer.peer.pause();
         EXPECT_TRUE(connection->send(numbered(0, 100))) << connection->error();
         EXPECT_EQ(connection->delivered(), 0u);
         // A full window of unanswered records blocks the next one until the time-out.
@@ -340,7 +340,7 @@ TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
         EXPECT_EQ(connection->delivered(), 0u);
         EXPECT_FALSE(connection->finish());
         EXPECT_EQ(connection->delivered(), 0u);
-        peer.peer.signal(SIGCONT);
+        peer.peer.resume();
     }
     const std::size_t before = peer.peer.waitForLines(100, 5s);
     {

@@ -173,6 +173,35 @@ void RsyslogPeer::signal(int signal) {
     }
 }
 
+void RsyslogPeer::pause() {
+    if (!process_) {
+        return;
+    }
+    process_->signal(SIGSTOP);
+    // The signal is sent at once but taken by each thread on its way back to user space.
+    const std::string tasks = "/proc/" + std::to_string(process_->pid()) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        bool stopped = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            // "pid (comm) S ...": the state follows the last ')'.
+            const std::string stat = readFile(task.path().string() + "/stat");
+            const auto close = stat.rfind(')');
+            stopped = stopped && close != std::string::npos && close + 2 < stat.size() &&
+                      (stat[close + 2] == 'T' || stat[close + 2] == 't');
+        }
+        if (stopped || error || std::chrono::steady_clock::now() > deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void RsyslogPeer::resume() {
+    signal(SIGCONT);
+}
+
 bool RsyslogPeer::running() {
     return process_ && process_->running();
 }
