@@ -19,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+// librelp leaks a little per connection, partly through OpenSSL, whose frames stop a fast unwind
+// before librelp's: a full stack lets tests/sanitizers/lsan.supp name librelp as the owner.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace kp {
 namespace {
 
