@@ -182,6 +182,14 @@ const TransportCase kTransports[] = {
     {"relp_tls_address", Transport::Relp, true, 400, false, "127.0.0.1"},
 };
 
+// Each transport that has a connection to fail (UDP has none), once.
+const TransportCase kConnectedTransports[] = {
+    {"tcp", Transport::Tcp, false, 0},
+    {"tls", Transport::Tls, true, 0},
+    {"relp", Transport::Relp, false, 0},
+    {"relp_tls", Transport::Relp, true, 0},
+};
+
 class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamInterface<TransportCase> {};
 
 // Numbered records in several batches arrive whole, once, in order; when the connection is
@@ -254,10 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusalTest, ::testing::ValuesIn(kRefusal
 
 // A port where nothing listens fails connect() at once, saying so.
 TEST_F(ForwardConnectionTest, ClosedPortFailsConnectAtOnce) {
-    for (const TransportCase& c : kTransports) {
-        if (c.transport == Transport::Udp) {
-            continue; // UDP has no connection to refuse
-        }
+    for (const TransportCase& c : kConnectedTransports) {
         SCOPED_TRACE(c.name);
         ForwardTarget target;
         target.host = "127.0.0.1";
@@ -278,10 +283,7 @@ TEST_F(ForwardConnectionTest, ClosedPortFailsConnectAtOnce) {
 TEST_F(ForwardConnectionTest, TargetThatNeverReadsFailsWithinTheTimeout) {
     const test::SilentTcpServer silent;
     ASSERT_NE(silent.port(), 0);
-    for (const TransportCase& c : kTransports) {
-        if (c.transport == Transport::Udp) {
-            continue;
-        }
+    for (const TransportCase& c : kConnectedTransports) {
         SCOPED_TRACE(c.name);
         ForwardTarget target;
         target.host = "127.0.0.1";
