@@ -126,6 +126,10 @@ bool RelpForwardConnection::closeClient() {
     if (client_ == nullptr) {
         return false;
     }
+    if (broken_) {
+        dropClient();
+        return false; // error() still says why
+    }
     const CallScope scope(this);
     libraryError_.clear();
     const relpRetVal rc = relpEngineCltDestruct(engine_, &client_);
@@ -147,6 +151,7 @@ bool RelpForwardConnection::setUpEngine() {
         engine_ = nullptr;
         return fail("cannot set up RELP", rc);
     }
+    relpEngineSetShutdownImmdtPtr(engine_, &abandon_);
     if ((rc = relpEngineSetDbgprint(engine_, ignoreDebugOutput)) != RELP_RET_OK ||
         // The same TLS library as preflight(): one trust store format, the same errors.
         (rc = relpEngineSetTLSLib(engine_, RELP_USE_OPENSSL)) != RELP_RET_OK ||
@@ -226,7 +231,10 @@ bool RelpForwardConnection::connect() {
 
 void RelpForwardConnection::dropClient() {
     if (client_ != nullptr) {
+        // librelp's shutdown flag makes the destructor skip its wait for the answer to "close".
+        abandon_ = 1;
         relpEngineCltDestruct(engine_, &client_);
+        abandon_ = 0;
         client_ = nullptr;
     }
 }

@@ -29,7 +29,8 @@ namespace kp {
 // sends again from the oldest record not delivered, so up to kWindow records may arrive twice.
 //
 // librelp's waits take whole seconds and cannot watch the stop signal: a wait inside librelp ends
-// at the time-out (rounded up to a second); the stop is checked between records.
+// at the time-out (rounded up to a second); the stop is checked between records. Destroying a
+// connection (or finish() after a failure) abandons the session without waiting for the target.
 class RelpForwardConnection final : public ForwardConnection {
 public:
     static constexpr int kWindow = 1024;
@@ -70,6 +71,7 @@ private:
     relpEngine_t* engine_ = nullptr;
     relpClt_t* client_ = nullptr;
     std::string address_; // where preflight() got through
+    int abandon_ = 0;     // librelp's "shut down at once" flag; set only by this thread
     std::uint64_t sent_ = 0;
     bool finished_ = false;
     bool broken_ = false; // a call failed: the session is no longer in order

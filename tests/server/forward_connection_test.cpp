@@ -19,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+// librelp leaks a little per connection, partly through OpenSSL, whose frames stop a fast unwind
+// before librelp's: a full stack lets tests/sanitizers/lsan.supp name librelp as the owner.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace kp {
 namespace {
 
@@ -126,6 +132,10 @@ struct Peer {
         case Transport::Tls:
             t.port = o.tlsPort;
             t.caFile = caFile;
+            if (o.requireClientCertificate) {
+                t.certificateFile = issued.certFile;
+                t.keyFile = issued.keyFile;
+            }
             break;
         case Transport::Relp:
             t.port = tls ? o.relpTlsPort : o.relpPort;
@@ -157,12 +167,27 @@ struct TransportCase {
     Transport transport;
     bool tls;
     int batch; // records per send(): a burst of datagrams beyond the peer's socket buffer is lost
+    bool clientCertificate = false; // the peer asks for one, the connection shows one
+    const char* host = "localhost"; // an address is checked against the certificate's addresses
 };
 
 const TransportCase kTransports[] = {
-    {"udp", Transport::Udp, false, 50},       {"tcp", Transport::Tcp, false, 400},
-    {"tls", Transport::Tls, true, 400},       {"relp", Transport::Relp, false, 400},
+    {"udp", Transport::Udp, false, 50},
+    {"tcp", Transport::Tcp, false, 400},
+    {"tls", Transport::Tls, true, 400},
+    {"tls_client_certificate", Transport::Tls, true, 400, true},
+    {"tls_address", Transport::Tls, true, 400, false, "127.0.0.1"},
+    {"relp", Transport::Relp, false, 400},
     {"relp_tls", Transport::Relp, true, 400},
+    {"relp_tls_address", Transport::Relp, true, 400, false, "127.0.0.1"},
+};
+
+// Each transport that has a connection to fail (UDP has none), once.
+const TransportCase kConnectedTransports[] = {
+    {"tcp", Transport::Tcp, false, 0},
+    {"tls", Transport::Tls, true, 0},
+    {"relp", Transport::Relp, false, 0},
+    {"relp_tls", Transport::Relp, true, 0},
 };
 
 class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamInterface<TransportCase> {};
@@ -170,9 +195,9 @@ class DeliveryTest : public ForwardConnectionTest, public ::testing::WithParamIn
 // Numbered records in several batches arrive whole, once, in order; when the connection is
 // finished every one of them counts as delivered.
 TEST_P(DeliveryTest, NumberedRecordsArriveInOrder) {
-    Peer peer(authority_);
+    Peer peer(authority_, "localhost", GetParam().clientCertificate);
     const auto connection = ForwardConnection::create(
-        peer.target(GetParam().transport, GetParam().tls, authority_.caFile()), stop_, 5000);
+        peer.target(GetParam().transport, GetParam().tls, authority_.caFile(), GetParam().host), stop_, 5000);
     ASSERT_TRUE(connection->connect()) << connection->error() << "\n" << peer.peer.log();
     std::vector<std::string> expected;
     for (int batch = 0; batch < 3; ++batch) {
@@ -237,10 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RefusalTest, ::testing::ValuesIn(kRefusal
 
 // A port where nothing listens fails connect() at once, saying so.
 TEST_F(ForwardConnectionTest, ClosedPortFailsConnectAtOnce) {
-    for (const TransportCase& c : kTransports) {
-        if (c.transport == Transport::Udp) {
-            continue; // UDP has no connection to refuse
-        }
+    for (const TransportCase& c : kConnectedTransports) {
         SCOPED_TRACE(c.name);
         ForwardTarget target;
         target.host = "127.0.0.1";
@@ -261,10 +283,7 @@ TEST_F(ForwardConnectionTest, ClosedPortFailsConnectAtOnce) {
 TEST_F(ForwardConnectionTest, TargetThatNeverReadsFailsWithinTheTimeout) {
     const test::SilentTcpServer silent;
     ASSERT_NE(silent.port(), 0);
-    for (const TransportCase& c : kTransports) {
-        if (c.transport == Transport::Udp) {
-            continue;
-        }
+    for (const TransportCase& c : kConnectedTransports) {
         SCOPED_TRACE(c.name);
         ForwardTarget target;
         target.host = "127.0.0.1";
@@ -311,7 +330,7 @@ TEST_F(ForwardConnectionTest, StopEndsAWaitAtOnce) {
 }
 
 // RELP: delivered() never claims more than the target has; finish() is true only when the target
-// answered every record. Stopped (SIGSTOP), the target answers nothing: records within the window
+// answered every record. Paused (SIGSTOP), the target answers nothing: records within the window
 // are taken but not delivered, and finish() fails. Killed (SIGKILL) right after a send, it wrote at
 // least what delivered() says.
 TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
@@ -320,7 +339,7 @@ TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
         const auto connection =
             ForwardConnection::create(peer.target(Transport::Relp, false, ""), stop_, 1000);
         ASSERT_TRUE(connection->connect()) << connection->error();
-        peer.peer.signal(SIGSTOP);
+        peer.peer.pause();
         EXPECT_TRUE(connection->send(numbered(0, 100))) << connection->error();
         EXPECT_EQ(connection->delivered(), 0u);
         // A full window of unanswered records blocks the next one until the time-out.
@@ -329,7 +348,7 @@ TEST_F(ForwardConnectionTest, RelpDeliveredCountsOnlyAcknowledgedRecords) {
         EXPECT_EQ(connection->delivered(), 0u);
         EXPECT_FALSE(connection->finish());
         EXPECT_EQ(connection->delivered(), 0u);
-        peer.peer.signal(SIGCONT);
+        peer.peer.resume();
     }
     const std::size_t before = peer.peer.waitForLines(100, 5s);
     {

@@ -2,16 +2,14 @@
 
 #include "UniqueFd.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -24,13 +22,13 @@ namespace {
 constexpr const char* kRsyslogd = "/usr/sbin/rsyslogd";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-bool accepts(std::uint16_t port) {
-    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+// True when something listens on 127.0.0.1:port, read from the kernel's table of sockets. (A probe
+// connection would be a session that rsyslogd's imrelp mishandles when it ends at once: the next
+// one was sometimes reset.)
+bool listening(std::uint16_t port) {
+    char wanted[40];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
+    return readFile("/proc/net/tcp").find(wanted) != std::string::npos;
 }
 
 std::vector<std::string> completeLines(const std::string& content) {
@@ -142,7 +140,7 @@ void RsyslogPeer::start() {
     // rsyslogd reports readiness only to systemd; its listening ports are the sign that the inputs
     // run. (UDP inputs open in the same step as the TCP ones.)
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!std::all_of(ports.begin(), ports.end(), accepts)) {
+    while (!std::all_of(ports.begin(), ports.end(), listening)) {
         if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
             process_->stop();
             throw std::runtime_error("rsyslogd did not start:\n" + this->log());
@@ -171,6 +169,35 @@ void RsyslogPeer::signal(int signal) {
     if (process_) {
         process_->signal(signal);
     }
+}
+
+void RsyslogPeer::pause() {
+    if (!process_) {
+        return;
+    }
+    process_->signal(SIGSTOP);
+    // The signal is sent at once but taken by each thread on its way back to user space.
+    const std::string tasks = "/proc/" + std::to_string(process_->pid()) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        bool stopped = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            // "pid (comm) S ...": the state follows the last ')'.
+            const std::string stat = readFile(task.path().string() + "/stat");
+            const auto close = stat.rfind(')');
+            stopped = stopped && close != std::string::npos && close + 2 < stat.size() &&
+                      (stat[close + 2] == 'T' || stat[close + 2] == 't');
+        }
+        if (stopped || error || std::chrono::steady_clock::now() > deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void RsyslogPeer::resume() {
+    signal(SIGCONT);
 }
 
 bool RsyslogPeer::running() {

@@ -47,8 +47,12 @@ public:
     void stop();
     // SIGKILL: what rsyslogd held in memory is lost.
     void kill();
-    // Any other signal, e.g. SIGSTOP and SIGCONT for a peer that stops answering.
+    // Any other signal.
     void signal(int signal);
+    // SIGSTOP, and returns once every thread of rsyslogd is stopped: a peer that answers nothing
+    // from now on, though its connections stay open. resume() lets it go on.
+    void pause();
+    void resume();
     [[nodiscard]] bool running();
 
     // The complete lines written so far (a line cut short by kill() is left out).
