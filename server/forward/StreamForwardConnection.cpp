@@ -22,7 +22,7 @@ ClientStream::Clock::time_point refusalDeadline(ClientStream::Clock::time_point 
 }
 
 StreamForwardConnection::StreamForwardConnection(ForwardTarget target, const StopSignal& stop, int timeoutMs)
-    : target_(std::move(target)), timeoutMs_(timeoutMs), stream_(&stop) {}
+    : target_(std::move(target)), timeoutMs_(timeoutMs), stop_(stop), stream_(&stop) {}
 
 ClientStream::Clock::time_point StreamForwardConnection::deadline() const {
     return ClientStream::Clock::now() + std::chrono::milliseconds(timeoutMs_);
@@ -37,6 +37,7 @@ bool StreamForwardConnection::fail(const std::string& why) {
 bool StreamForwardConnection::connect() {
     sent_ = 0;
     delivered_ = 0;
+    unacknowledged_.clear();
     error_.clear();
     const auto by = deadline();
     if (!stream_.connect(target_.host, target_.port, by)) {
@@ -80,18 +81,43 @@ bool StreamForwardConnection::send(const std::vector<std::string>& records) {
             ends_.push_back(end);
         }
         sent_ += ends_.size();
-        const bool written = stream_.writeAll(buffer_, deadline());
-        const std::uint64_t total = stream_.bytesWritten();
-        delivered_ += static_cast<std::uint64_t>(
-            std::count_if(ends_.begin(), ends_.end(), [total](std::uint64_t e) { return e <= total; }));
-        if (!written) {
+        if (!stream_.writeAll(buffer_, deadline())) {
+            // Nothing more counts once the connection failed: after a reset the kernel's send
+            // queue reads empty, whatever it held.
             return fail("cannot send: " + stream_.error());
         }
+        unacknowledged_.insert(unacknowledged_.end(), ends_.begin(), ends_.end());
+        settleAcknowledged();
     }
     return true;
 }
 
+void StreamForwardConnection::settleAcknowledged() {
+    // A peer that has closed its side may have dropped what its kernel acknowledged: count nothing.
+    const std::optional<std::uint64_t> queued = stream_.unacknowledgedBytes();
+    if (!queued || stream_.peerClosed()) {
+        return;
+    }
+    const std::uint64_t written = stream_.bytesWritten();
+    const std::uint64_t acknowledged = written > *queued ? written - *queued : 0;
+    while (!unacknowledged_.empty() && unacknowledged_.front() <= acknowledged) {
+        unacknowledged_.pop_front();
+        ++delivered_;
+    }
+}
+
 bool StreamForwardConnection::finish() {
+    // Idle: wait (a few round trips, at most the time-out) for the target's TCP to acknowledge the
+    // rest, so that closing loses nothing our kernel still held.
+    const auto by = deadline();
+    settleAcknowledged();
+    while (!unacknowledged_.empty() && stream_.isOpen() && !stream_.peerClosed() &&
+           ClientStream::Clock::now() < by) {
+        if (!stop_.waitFor(std::chrono::milliseconds(2))) {
+            break;
+        }
+        settleAcknowledged();
+    }
     stream_.close();
     return delivered_ == sent_;
 }

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace kp {
@@ -380,6 +382,14 @@ std::string ClientStream::peerAddress() const {
         return {};
     }
     return text;
+}
+
+std::optional<std::uint64_t> ClientStream::unacknowledgedBytes() const {
+    int queued = 0;
+    if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(queued);
 }
 
 bool ClientStream::peerClosed() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <netdb.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,10 @@ public:
     [[nodiscard]] bool isTls() const { return ssl_ != nullptr; }
     // Bytes handed to the kernel (or to TLS, which wrote them whole) since connect().
     [[nodiscard]] std::uint64_t bytesWritten() const { return written_; }
+    // Bytes of the connection the peer's TCP has not acknowledged yet (SIOCOUTQ); none when not
+    // connected or when the kernel does not say. Over TLS these are bytes of TLS records, never
+    // fewer than the plain bytes they carry.
+    [[nodiscard]] std::optional<std::uint64_t> unacknowledgedBytes() const;
     // Why the last failed operation failed.
     [[nodiscard]] const std::string& error() const { return error_; }
 

@@ -297,6 +297,10 @@ TEST_F(ForwardConnectionTest, TargetThatNeverReadsFailsWithinTheTimeout) {
             ok = connection->send(numbered(i * 1000, 1000));
         }
         EXPECT_FALSE(ok);
+        // Delivered is only what the target's TCP acknowledged: what its receive buffer took (a
+        // few hundred KiB at most), not the megabytes our own send buffer held when the time ran out.
+        const std::uint64_t recordBytes = numbered(999'999, 1).front().size();
+        EXPECT_LT(connection->delivered() * recordBytes, std::uint64_t{1} << 20) << connection->delivered();
         EXPECT_LT(Clock::now() - started, 5s);
         EXPECT_NE(connection->error().find("timed out"), std::string::npos) << connection->error();
     }
