@@ -39,6 +39,10 @@ struct Staged {
 
 thread_local std::vector<Staged> t_staged;
 
+std::uint64_t megabytesOf(const Settings& settings) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(1, settings.iForwardQueueMegabytes));
+}
+
 std::uint16_t defaultPort(ForwardTarget::Transport transport) {
     switch (transport) {
     case ForwardTarget::Transport::Tls:
@@ -124,8 +128,55 @@ Forwarding::~Forwarding() {
 }
 
 void Forwarding::update(std::shared_ptr<const Settings> settings) {
-    std::lock_guard lock(mutex_);
-    updateLocked(std::move(settings));
+    // One update at a time; the queues it needs are opened outside mutex_, since opening one that a
+    // target left on disk reads it through, and the receiving threads stage under mutex_.
+    std::lock_guard serial(updateMutex_);
+    std::vector<Opening> openings;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || !settings || settings == current_) {
+            return;
+        }
+        for (const ActionRecord& action : settings->actionsArray) {
+            std::string error;
+            const auto target =
+                action.forwardEvent ? forwardTargetOf(*action.forwardEvent, error) : std::nullopt;
+            if (!target) {
+                continue;
+            }
+            const std::string key = target->key();
+            const auto it = channels_.find(key);
+            const bool planned =
+                std::any_of(openings.begin(), openings.end(), [&](const Opening& o) { return o.key == key; });
+            if ((it == channels_.end() || !it->second->queue) && !planned) {
+                openings.push_back(Opening{*target, key, megabytesOf(*settings), nullptr, {}});
+            }
+        }
+        updating_ = !openings.empty();
+    }
+    for (Opening& opening : openings) {
+        opening.queue = openQueue(opening.key, opening.megabytes, opening.error);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (Opening& opening : openings) {
+            auto& channel = channels_[opening.key];
+            if (!channel) {
+                channel = std::make_shared<Channel>();
+                channel->target = opening.target;
+                channel->key = opening.key;
+                channel->megabytes = opening.megabytes;
+            }
+            if (!channel->queue) {
+                channel->queue = std::move(opening.queue);
+                channel->openError = std::move(opening.error);
+                reportOpenError(*channel);
+            }
+        }
+        updating_ = false;
+        updateLocked(std::move(settings));
+    }
+    updated_.notify_all();
 }
 
 void Forwarding::updateLocked(std::shared_ptr<const Settings> settings) {
@@ -135,8 +186,7 @@ void Forwarding::updateLocked(std::shared_ptr<const Settings> settings) {
     std::vector<std::shared_ptr<Channel>> byAction(settings->actionsArray.size());
     for (std::size_t i = 0; i < byAction.size(); ++i) {
         if (const auto& work = settings->actionsArray[i].forwardEvent) {
-            byAction[i] = channelLocked(*work, static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                   1, settings->iForwardQueueMegabytes)));
+            byAction[i] = channelLocked(*work, megabytesOf(*settings));
         }
     }
     // What this snapshot no longer names stops; its queue stays open for a later snapshot.
@@ -185,29 +235,43 @@ std::shared_ptr<Forwarding::Channel> Forwarding::channelLocked(const ForwardEven
     return channel;
 }
 
-void Forwarding::openLocked(Channel& channel) {
+std::unique_ptr<ForwardQueue> Forwarding::openQueue(const std::string& key, std::uint64_t megabytes,
+                                                    std::string& error) const {
     const std::string parent = config_.dataDirectory + "/forward";
     if (::mkdir(parent.c_str(), 02770) != 0 && errno != EEXIST) {
-        channel.openError = std::string("Failed to create ") + parent + ": " + std::strerror(errno);
-    } else {
-        ForwardQueue::Limits limits;
-        limits.maxBytes = channel.megabytes << 20;
-        limits.fileBytes = std::min(limits.fileBytes, std::max<std::uint64_t>(limits.maxBytes / 8, 64 << 10));
-        std::string error;
-        channel.queue = config_.openQueue(parent + "/" + forwardDirectoryName(channel.key), limits, error);
-        channel.openError = channel.queue ? std::string() : "Failed to open the queue: " + error;
+        error = std::string("Failed to create ") + parent + ": " + std::strerror(errno);
+        return nullptr;
     }
+    ForwardQueue::Limits limits;
+    limits.maxBytes = megabytes << 20;
+    limits.fileBytes = std::min(limits.fileBytes, std::max<std::uint64_t>(limits.maxBytes / 8, 64 << 10));
+    std::string why;
+    auto queue = config_.openQueue(parent + "/" + forwardDirectoryName(key), limits, why);
+    error = queue ? std::string() : "Failed to open the queue: " + why;
+    return queue;
+}
+
+void Forwarding::reportOpenError(const Channel& channel) {
     if (!channel.queue) {
         reporter_.report("forward", "Failed to forward to " + channel.key + ": " + channel.openError +
                                         ", its events are dropped");
     }
 }
 
+void Forwarding::openLocked(Channel& channel) {
+    channel.queue = openQueue(channel.key, channel.megabytes, channel.openError);
+    reportOpenError(channel);
+}
+
 void Forwarding::stage(const Settings& settings, std::size_t actionIndex, const AcceptedEvent& event,
                        EventTargets& targets) {
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (&settings != current_.get()) {
+            // A reload whose queues are being opened: its targets are in place once update() ends.
+            updated_.wait(lock, [this] { return !updating_; });
+        }
         if (&settings != current_.get() && config_.settings != nullptr) {
             // A reload: the first batch under the new snapshot makes it the one in force.
             if (auto snapshot = config_.settings->snapshot(); snapshot.get() == &settings) {
@@ -218,8 +282,7 @@ void Forwarding::stage(const Settings& settings, std::size_t actionIndex, const 
             channel = actionIndex < byAction_.size() ? byAction_[actionIndex] : nullptr;
         } else if (const auto& work = settings.actionsArray.at(actionIndex).forwardEvent) {
             // A snapshot that is not (or no longer) the one in force: its target, found by key.
-            channel = channelLocked(*work, static_cast<std::uint64_t>(
-                                               std::max<std::int64_t>(1, settings.iForwardQueueMegabytes)));
+            channel = channelLocked(*work, megabytesOf(settings));
         }
     }
     if (!channel || targets.contains(channel.get())) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,10 +97,26 @@ private:
     std::shared_ptr<Channel> channelLocked(const ForwardEventWork& work, std::uint64_t megabytes);
     void updateLocked(std::shared_ptr<const Settings> settings);
     void openLocked(Channel& channel);
+    // A queue for `key` in <data dir>/forward/; null with `error` set when it cannot be opened.
+    std::unique_ptr<ForwardQueue> openQueue(const std::string& key, std::uint64_t megabytes,
+                                            std::string& error) const;
+    void reportOpenError(const Channel& channel);
+
+    // A queue update() opens outside mutex_.
+    struct Opening {
+        ForwardTarget target;
+        std::string key;
+        std::uint64_t megabytes = 0;
+        std::unique_ptr<ForwardQueue> queue;
+        std::string error;
+    };
 
     ErrorReporter& reporter_;
     Config config_;
+    std::mutex updateMutex_; // one update() at a time
     mutable std::mutex mutex_;
+    std::condition_variable updated_; // updating_ went false
+    bool updating_ = false;           // update() is opening queues for a snapshot not yet in force
     std::shared_ptr<const Settings> current_;
     std::vector<std::shared_ptr<Channel>> byAction_; // current_'s actions, null where none forwards
     std::map<std::string, std::shared_ptr<Channel>, std::less<>> channels_; // by key, every one seen

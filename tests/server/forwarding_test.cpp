@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <optional>
+#include <thread>
 
 namespace kp {
 namespace {
@@ -92,6 +95,10 @@ protected:
                   .collector = "collector1",
                   .openQueue =
                       [this](const std::string& directory, ForwardQueue::Limits limits, std::string&) {
+                          if (holdOpening_ && directory.ends_with(*holdOpening_)) {
+                              opening_.set_value();
+                              release_.wait();
+                          }
                           std::lock_guard lock(mutex_);
                           auto queue = std::make_unique<test::FakeForwardQueue>();
                           queues_[directory.substr(data_.path().size())] = queue.get();
@@ -146,6 +153,10 @@ protected:
     }
 
     test::TempDir data_;
+    // The opening of the queue whose directory ends so waits, once, for release_.
+    std::optional<std::string> holdOpening_;
+    std::promise<void> opening_;
+    std::shared_future<void> release_;
     std::mutex mutex_;
     std::map<std::string, test::FakeForwardQueue*> queues_;
     std::map<std::uint16_t, test::FakeTarget> targets_;
@@ -201,6 +212,33 @@ TEST_F(ForwardingTest, AReloadStopsWhatItNoLongerNamesAndResumesItLater) {
 }
 
 // The batch of a thread that still holds the snapshot before a reload goes to the target it names.
+// A reload that opens a queue (which reads through what a target left on disk) does so without the
+// lock the receiving threads stage under: a batch under the settings in force goes on meanwhile,
+// and one under the new settings waits for its targets to be in place.
+TEST_F(ForwardingTest, AReloadOpensItsQueuesWhileBatchesGoOn) {
+    auto before = std::make_shared<Settings>();
+    before->actionsArray = {forwardingAction("a:1")};
+    forwarding_.update(before);
+    auto after = std::make_shared<Settings>();
+    after->actionsArray = {forwardingAction("a:1"), forwardingAction("b:2")};
+    std::promise<void> release;
+    release_ = release.get_future().share();
+    holdOpening_ = "tcp___b_2";
+    std::future<void> opened = opening_.get_future();
+    std::thread reload([&] { forwarding_.update(after); });
+    opened.wait();
+    dispatch(*before, {"while the reload opens"});
+    EXPECT_EQ(queue("/forward/tcp___a_1")->appends.load(), 1);
+    std::thread batch([&] { dispatch(*after, {"under the new settings"}); });
+    release.set_value();
+    reload.join();
+    batch.join();
+    ASSERT_NE(queue("/forward/tcp___b_2"), nullptr);
+    EXPECT_EQ(queue("/forward/tcp___b_2")->appends.load(), 1);
+    EXPECT_EQ(queue("/forward/tcp___a_1")->appends.load(), 2);
+    forwarding_.stop();
+}
+
 TEST_F(ForwardingTest, AnOlderSnapshotStillForwardsToItsTarget) {
     auto old = std::make_shared<Settings>();
     old->actionsArray = {forwardingAction("a:1")};
