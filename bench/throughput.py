@@ -555,7 +555,7 @@ def forward(build, tmp, bus, counts=None):
 def main():
     global BUILD
     build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/default")
-    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "removal", "rsyslog"]
+    phases = sys.argv[2:] or ["ladder", "burst", "drain", "cpu", "removal", "rsyslog", "forward"]
     with tempfile.TemporaryDirectory(prefix="kp-bench-") as tmp:
         bus_proc, address = start_bus(tmp)
         bus_proc.address = address
