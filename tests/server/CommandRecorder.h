@@ -8,9 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,10 +59,11 @@ inline std::size_t threadCount() {
     return n;
 }
 
-// Children of this process, running or not yet reaped.
-inline std::size_t childCount() {
+// Children of this process, running or not yet reaped, by pid. One pass over /proc is no snapshot:
+// a child reaped and replaced while it runs can be counted with its successor.
+inline std::vector<std::string> childPids() {
     const std::string self = std::to_string(::getpid());
-    std::size_t n = 0;
+    std::vector<std::string> pids;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         std::ifstream stat(e.path() / "stat");
@@ -77,9 +80,27 @@ inline std::size_t childCount() {
         std::string state;
         std::string ppid;
         rest >> state >> ppid;
-        n += ppid == self ? 1 : 0;
+        if (ppid == self) {
+            pids.push_back(e.path().filename().string());
+        }
     }
-    return n;
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+inline std::size_t childCount() {
+    return childPids().size();
+}
+
+// The children at one moment: two passes that agree, else none (they changed under every try).
+inline std::optional<std::size_t> steadyChildCount() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto first = childPids();
+        if (childPids() == first) {
+            return first.size();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace kp::test

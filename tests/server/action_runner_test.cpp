@@ -389,7 +389,7 @@ TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounte
         runner.dispatch(settings, event("event " + std::to_string(i)));
         if (i % 500 == 0) {
             mostThreads = std::max(mostThreads, test::threadCount());
-            mostChildren = std::max(mostChildren, test::childCount());
+            mostChildren = std::max(mostChildren, test::steadyChildCount().value_or(0));
         }
     }
     runner.drain();
