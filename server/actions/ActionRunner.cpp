@@ -81,6 +81,8 @@ void ActionRunner::endBatch() {
 void ActionRunner::writeJournal(const std::string& type, const std::string& text) {
     if (const int rc = journalAction_.write(type, text); rc < 0) {
         reporter_.report("journal", std::string("Failed to write journal entry: ") + std::strerror(-rc));
+    } else {
+        journalWritten_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

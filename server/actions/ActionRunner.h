@@ -9,6 +9,7 @@
 #include "daemon/ErrorReporter.h"
 #include "mail/MailJob.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ public:
     [[nodiscard]] std::uint64_t commandsStarted() const { return commands_.started(); }
     [[nodiscard]] std::uint64_t commandsDropped() const { return commands_.dropped(); }
     [[nodiscard]] std::uint64_t journalDropped() const { return journalLane_.dropped(); }
+    [[nodiscard]] std::uint64_t journalWritten() const {
+        return journalWritten_.load(std::memory_order_relaxed);
+    }
 
 private:
     void writeJournal(const std::string& type, const std::string& text);
@@ -60,6 +64,7 @@ private:
     Forwarding* forwarding_; // none: "forwardEvent" is ignored
     std::unique_ptr<JournalWriter> journal_;
     JournalAction journalAction_;
+    std::atomic<std::uint64_t> journalWritten_{0};
     // Rebuilt when the "dateFormat" setting changes; a formatter serves one caller at a time.
     std::mutex dateMutex_;
     std::optional<DateFormatter> dateFormatter_;

@@ -133,7 +133,7 @@ HealthFigures Daemon::healthFigures() const {
     HealthFigures figures = health_.figures();
     figures.startTime = startTime_;
     figures.notificationsDropped = notifier_->dropped();
-    figures.actionsRun = actions_->commandsStarted();
+    figures.actionsRun = actions_->commandsStarted() + actions_->journalWritten();
     figures.actionsDropped = actions_->commandsDropped() + actions_->journalDropped();
     // A reload that names other targets takes effect here too when no event arrives to bring it.
     forwarding_->update(settings_.snapshot());

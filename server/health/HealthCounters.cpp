@@ -193,7 +193,10 @@ std::string healthMetrics(const HealthFigures& f) {
     metric(out, "notifications_dropped_total", "counter",
            "Store notifications dropped: the signal queue was full or the bus was away.",
            number(f.notificationsDropped));
-    metric(out, "actions_run_total", "counter", "Action commands started.", number(f.actionsRun));
+    metric(
+        out, "actions_run_total", "counter",
+        "Action commands started and journal entries written (mails and forwarded events are counted apart).",
+        number(f.actionsRun));
     metric(out, "actions_dropped_total", "counter", "Actions dropped: their lane was full.",
            number(f.actionsDropped));
     metric(out, "mails_sent_total", "counter", "Mails the mail server took.", number(f.mailsSent));

@@ -24,8 +24,8 @@ struct HealthFigures {
     std::uint64_t eventsFilteredOut = 0;
     std::uint64_t kernelDropped = 0;
     std::uint64_t notificationsDropped = 0;
-    std::uint64_t actionsRun = 0;
-    std::uint64_t actionsDropped = 0;
+    std::uint64_t actionsRun = 0;     // commands started and journal entries written
+    std::uint64_t actionsDropped = 0; // commands and journal entries a full lane dropped
     std::uint64_t mailsSent = 0;
     std::uint64_t mailsFailed = 0;
     double lastEventTime = 0;

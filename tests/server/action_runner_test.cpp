@@ -401,6 +401,7 @@ TEST(ActionRunnerFlood, ThreadsAndChildrenStayBoundedAndEveryEventIsDoneOrCounte
     EXPECT_EQ(mail.jobs().size(), static_cast<std::size_t>(kEvents));
     const auto journalEntries = log.entries().size() - mail.jobs().size();
     EXPECT_EQ(journalEntries + runner.journalDropped(), static_cast<std::uint64_t>(kEvents));
+    EXPECT_EQ(runner.journalWritten(), journalEntries);
     EXPECT_GT(runner.commandsDropped(), 0u);
     EXPECT_EQ(runner.commandsStarted() + runner.commandsDropped(), static_cast<std::uint64_t>(kEvents));
     const auto lines = reported.lines();
