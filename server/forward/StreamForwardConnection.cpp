@@ -118,8 +118,16 @@ bool StreamForwardConnection::finish() {
         }
         settleAcknowledged();
     }
+    const bool closedByPeer = stream_.isOpen() && stream_.peerClosed();
     stream_.close();
-    return delivered_ == sent_;
+    if (delivered_ == sent_) {
+        return true;
+    }
+    // What follows: a new connection sends these again.
+    error_ = target_.key() + ": " + std::to_string(sent_ - delivered_) + " records were not acknowledged " +
+             (closedByPeer ? std::string("before the target closed the connection")
+                           : std::string("within the time-out"));
+    return false;
 }
 
 } // namespace kp
