@@ -13,7 +13,12 @@
 
 namespace kp {
 
-StoreLoader::StoreLoader(ConsoleState& state, QObject* parent) : QObject(parent), state_(state) {}
+StoreLoader::StoreLoader(ConsoleState& state, QObject* parent) : QObject(parent), state_(state) {
+    // The reading thread signals; the rows are taken on this object's thread once it is joined. A
+    // connection made here, rather than a functor the thread hands over, means the main thread never
+    // reads memory the thread wrote before the join (what ThreadSanitizer can see of the hand-over).
+    connect(this, &StoreLoader::readDone, this, &StoreLoader::finishRead, Qt::QueuedConnection);
+}
 
 StoreLoader::~StoreLoader() {
     stop_ = true;
@@ -62,27 +67,26 @@ void StoreLoader::start(std::string directory) {
     }
     loading_ = true;
     thread_ = std::thread([this, directory = std::move(directory)] {
-        auto failure = std::make_shared<Failure>();
-        auto rows = std::make_shared<EventRows>(load(directory, &stop_, failure.get()));
-        QMetaObject::invokeMethod(
-            this,
-            [this, rows, failure] {
-                thread_.join();
-                loading_ = false;
-                failure_ = std::move(*failure);
-                if (replace_) {
-                    state_.replaceRows(std::move(*rows));
-                } else {
-                    state_.addLoadedRows(std::move(*rows));
-                }
-                replace_ = false;
-                Q_EMIT loaded();
-                if (!reloadAgain_.empty()) {
-                    reload(std::exchange(reloadAgain_, {}));
-                }
-            },
-            Qt::QueuedConnection);
+        readFailure_ = Failure{};
+        readRows_ = load(directory, &stop_, &readFailure_);
+        Q_EMIT readDone();
     });
+}
+
+void StoreLoader::finishRead() {
+    thread_.join();
+    loading_ = false;
+    failure_ = std::exchange(readFailure_, Failure{});
+    if (replace_) {
+        state_.replaceRows(std::exchange(readRows_, EventRows{}));
+    } else {
+        state_.addLoadedRows(std::exchange(readRows_, EventRows{}));
+    }
+    replace_ = false;
+    Q_EMIT loaded();
+    if (!reloadAgain_.empty()) {
+        reload(std::exchange(reloadAgain_, {}));
+    }
 }
 
 void StoreLoader::reload(std::string directory) {

@@ -48,14 +48,21 @@ public:
 
 Q_SIGNALS:
     void loaded();
+    // From the reading thread, its last act (internal: connected to finishRead()).
+    void readDone();
 
 private:
+    void finishRead();
+
     ConsoleState& state_;
     std::atomic<bool> stop_{false};
     bool loading_ = false;
     bool replace_ = false;    // the running read replaces the rows
     std::string reloadAgain_; // a reload asked for while a read ran
     Failure failure_;
+    // Written by the reading thread, taken on the main thread once it is joined.
+    EventRows readRows_;
+    Failure readFailure_;
     std::thread thread_;
 };
 
