@@ -46,11 +46,9 @@ void sendOctetCounted(std::uint16_t port, const std::vector<std::string>& messag
               static_cast<ssize_t>(stream.size()));
 }
 
-// The peer itself: every input configured at once starts, the raw text arrives as one line, and a
-// stop and a start on the same ports append to the same file.
-TEST(RsyslogPeerTest, WritesWhatItReceivesAcrossARestart) {
-    test::TestCertificates authority;
-    const auto issued = authority.issue("localhost");
+// A peer's options with every input on a free port, and `issued` for TLS from `authority`.
+test::RsyslogPeer::Options everyInput(const test::TestCertificates& authority,
+                                      const test::TestCertificates::Issued& issued) {
     test::RsyslogPeer::Options options;
     options.udpPort = test::freeSyslogPort();
     options.tcpPort = test::freeSyslogPort();
@@ -60,6 +58,15 @@ TEST(RsyslogPeerTest, WritesWhatItReceivesAcrossARestart) {
     options.certificate = issued.certFile;
     options.key = issued.keyFile;
     options.ca = authority.caFile();
+    return options;
+}
+
+// The peer itself: every input configured at once starts, the raw text arrives as one line, and a
+// stop and a start on the same ports append to the same file.
+TEST(RsyslogPeerTest, WritesWhatItReceivesAcrossARestart) {
+    test::TestCertificates authority;
+    const auto issued = authority.issue("localhost");
+    const test::RsyslogPeer::Options options = everyInput(authority, issued);
     test::RsyslogPeer peer(options);
     peer.start();
 
@@ -100,15 +107,7 @@ struct Peer {
     explicit Peer(test::TestCertificates& authority, const std::string& name = "localhost",
                   bool requireClientCertificate = false)
         : issued(authority.issue(name)), peer([&] {
-              test::RsyslogPeer::Options o;
-              o.udpPort = test::freeSyslogPort();
-              o.tcpPort = test::freeSyslogPort();
-              o.tlsPort = test::freeSyslogPort();
-              o.relpPort = test::freeSyslogPort();
-              o.relpTlsPort = test::freeSyslogPort();
-              o.certificate = issued.certFile;
-              o.key = issued.keyFile;
-              o.ca = authority.caFile();
+              test::RsyslogPeer::Options o = everyInput(authority, issued);
               o.requireClientCertificate = requireClientCertificate;
               return o;
           }()) {
